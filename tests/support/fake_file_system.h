@@ -1,0 +1,217 @@
+#pragma once
+// An in-memory file system for unit tests: files, directories, links and
+// dangling links, with failures injected per path and every write recorded.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "output/file_system.h"
+
+namespace kodrena::testing {
+
+class FakeFileSystem : public output::FileSystem {
+public:
+    // separators: the characters that split paths ("/" for POSIX, "\\/" for Windows).
+    explicit FakeFileSystem(std::string separators = "/") : separators_(std::move(separators)) {}
+
+    void addFile(const std::string& path, std::string content = {}) {
+        addParents(path);
+        nodes_[key(path)] = Node{Kind::file, std::move(content), {}};
+    }
+    void addDir(const std::string& path) {
+        addParents(path);
+        nodes_[key(path)] = Node{Kind::dir, {}, {}};
+    }
+    // A symbolic link; its target is a path of this file system and need not exist.
+    void addLink(const std::string& path, const std::string& target) {
+        addParents(path);
+        nodes_[key(path)] = Node{Kind::link, {}, key(target)};
+    }
+    void remove(const std::string& path) { nodes_.erase(key(path)); }
+
+    // The directory cannot be opened (and so not listed); its status still reads.
+    void hide(const std::string& dir) { hidden_.insert(key(dir)); }
+    // Listing the directory fails after this many entries.
+    void failListingAfter(const std::string& dir, size_t count) { listingLimit_[key(dir)] = count; }
+    // Status queries on the path fail for a reason other than "missing".
+    void failStatus(const std::string& path) { statusFails_.insert(key(path)); }
+    void failRead(const std::string& path, std::string message) { readFails_[key(path)] = std::move(message); }
+    void failCreate(const std::string& path, std::string message) { createFails_[key(path)] = std::move(message); }
+    void failRewrite(const std::string& path, std::string message) { rewriteFails_[key(path)] = std::move(message); }
+
+    bool isFile(const std::string& path) const {
+        auto it = nodes_.find(key(path));
+        return it != nodes_.end() && it->second.kind == Kind::file;
+    }
+    std::string content(const std::string& path) const {
+        auto it = nodes_.find(key(path));
+        return it == nodes_.end() ? std::string{} : it->second.content;
+    }
+    // Paths exactly as handed to each call, in order: "op path".
+    const std::vector<std::string>& calls() const { return calls_; }
+    size_t count(const std::string& op) const {
+        size_t n = 0;
+        for (const auto& c : calls_) n += c.starts_with(op + " ");
+        return n;
+    }
+
+    std::optional<output::Status> status(const std::string& path) override {
+        calls_.push_back("status " + path);
+        return statusOf(resolve(key(path), true));
+    }
+    std::optional<output::Status> linkStatus(const std::string& path) override {
+        calls_.push_back("linkStatus " + path);
+        return statusOf(resolve(key(path), false));
+    }
+    output::Existence exists(const std::string& path) override {
+        calls_.push_back("exists " + path);
+        const std::string k = resolve(key(path), true);
+        if (statusFails_.contains(k) || statusFails_.contains(key(path))) return output::Existence::failed;
+        return nodes_.contains(k) ? output::Existence::exists : output::Existence::missing;
+    }
+    std::optional<std::vector<output::DirEntry>> list(const std::string& dir) override {
+        calls_.push_back("list " + dir);
+        const std::string k = resolve(key(dir), true);
+        auto it = nodes_.find(k);
+        if (it == nodes_.end() || it->second.kind != Kind::dir || hidden_.contains(k)) return std::nullopt;
+        std::vector<output::DirEntry> entries;
+        const std::string prefix = k.empty() ? std::string{} : k + "/";
+        for (const auto& [path, node] : nodes_) {
+            if (path.empty() || !path.starts_with(prefix)) continue;
+            const std::string name = path.substr(prefix.size());
+            if (name.find('/') != std::string::npos) continue;
+            entries.push_back({name, node.kind == Kind::dir});
+        }
+        // Systems list in no set order: give the reverse of name order.
+        std::reverse(entries.begin(), entries.end());
+        if (auto lim = listingLimit_.find(k); lim != listingLimit_.end() && entries.size() > lim->second)
+            entries.resize(lim->second);
+        return entries;
+    }
+    std::expected<std::string, output::FileError> readFile(const std::string& path) override {
+        calls_.push_back("read " + path);
+        const std::string k = resolve(key(path), true);
+        if (auto f = readFails_.find(k); f != readFails_.end())
+            return std::unexpected(output::FileError{"read", path, f->second});
+        auto it = nodes_.find(k);
+        if (it == nodes_.end())
+            return std::unexpected(output::FileError{"open", path, "The system cannot find the file specified."});
+        if (it->second.kind != Kind::file)
+            return std::unexpected(output::FileError{"read", path, "is a directory"});
+        return it->second.content;
+    }
+    std::expected<void, output::FileError> createFile(const std::string& path,
+                                                      std::span<const std::string_view> parts,
+                                                      unsigned) override {
+        calls_.push_back("create " + path);
+        const std::string k = key(path);
+        if (auto f = createFails_.find(k); f != createFails_.end())
+            return std::unexpected(output::FileError{"open", path, f->second});
+        if (nodes_.contains(k))
+            return std::unexpected(output::FileError{"open", path, "The file exists.", true});
+        addFile(path, join(parts));
+        return {};
+    }
+    std::expected<void, output::FileError> rewriteFile(const std::string& path,
+                                                       std::span<const std::string_view> parts,
+                                                       std::string_view, unsigned) override {
+        calls_.push_back("rewrite " + path);
+        const std::string k = resolve(key(path), true);
+        if (auto f = rewriteFails_.find(k); f != rewriteFails_.end())
+            return std::unexpected(output::FileError{"write", path, f->second});
+        auto it = nodes_.find(k);
+        if (it != nodes_.end() && it->second.kind != Kind::file)
+            return std::unexpected(output::FileError{"open", path, "is a directory"});
+        nodes_[k] = Node{Kind::file, join(parts), {}};
+        return {};
+    }
+
+private:
+    enum class Kind { file, dir, link };
+    struct Node {
+        Kind kind;
+        std::string content;
+        std::string target;
+    };
+
+    static std::string join(std::span<const std::string_view> parts) {
+        std::string s;
+        for (auto p : parts) s += p;
+        return s;
+    }
+
+    // Paths become '/'-joined elements relative to the fake's current
+    // directory ("" is that directory); a leading '/' keeps an absolute path apart.
+    std::string key(const std::string& path) const {
+        std::vector<std::string> elems;
+        std::string cur;
+        const bool absolute = !path.empty() && separators_.find(path[0]) != std::string::npos;
+        auto flush = [&] {
+            if (cur == "..") {
+                if (!elems.empty()) elems.pop_back();
+            } else if (!cur.empty() && cur != ".") {
+                elems.push_back(cur);
+            }
+            cur.clear();
+        };
+        for (char c : path) {
+            if (separators_.find(c) != std::string::npos) flush();
+            else cur += c;
+        }
+        flush();
+        std::string k = absolute ? "/" : "";
+        for (size_t i = 0; i < elems.size(); ++i) k += (i ? "/" : "") + elems[i];
+        return k;
+    }
+
+    void addParents(const std::string& path) {
+        std::string k = key(path);
+        for (size_t pos = k.find('/', 1); pos != std::string::npos; pos = k.find('/', pos + 1)) {
+            const std::string parent = k.substr(0, pos);
+            if (!nodes_.contains(parent)) nodes_[parent] = Node{Kind::dir, {}, {}};
+        }
+        if (!nodes_.contains("")) nodes_[""] = Node{Kind::dir, {}, {}};
+    }
+
+    // Follows links in every element but, unless followLast, the last one.
+    std::string resolve(std::string k, bool followLast) const {
+        for (int hops = 0; hops < 40; ++hops) {
+            bool changed = false;
+            size_t start = k.starts_with("/") ? 1 : 0;
+            while (start <= k.size()) {
+                size_t end = k.find('/', start);
+                if (end == std::string::npos) end = k.size();
+                const std::string prefix = k.substr(0, end);
+                const bool last = end == k.size();
+                auto it = nodes_.find(prefix);
+                if (it != nodes_.end() && it->second.kind == Kind::link && (followLast || !last)) {
+                    k = it->second.target + k.substr(end);
+                    changed = true;
+                    break;
+                }
+                start = end + 1;
+            }
+            if (!changed) return k;
+        }
+        return "\x01loop";
+    }
+
+    std::optional<output::Status> statusOf(const std::string& k) const {
+        if (statusFails_.contains(k)) return std::nullopt;
+        auto it = nodes_.find(k);
+        if (it == nodes_.end()) return std::nullopt;
+        return output::Status{it->second.kind == Kind::dir};
+    }
+
+    std::string separators_;
+    std::map<std::string, Node> nodes_;
+    std::set<std::string> hidden_;
+    std::map<std::string, size_t> listingLimit_;
+    std::set<std::string> statusFails_;
+    std::map<std::string, std::string> readFails_, createFails_, rewriteFails_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace kodrena::testing
