@@ -1,0 +1,6 @@
+{ Számla nyomtatása – árvíztûrõ tükörfúrógép }
+program Szamla;
+const Fejlec = 'Összesen fizetendõ: ';
+begin
+  WriteLn(Fejlec, 'Õszi szüret, Ühüm');
+end.

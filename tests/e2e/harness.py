@@ -1,0 +1,154 @@
+"""Runs the real program on a case in a fresh temporary directory and
+compares standard output, standard error, the exit code and every file."""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import shutil
+import subprocess
+import tempfile
+from typing import Callable, Optional, Union
+
+Text = Union[str, bytes]
+
+
+@dataclasses.dataclass
+class Target:
+    exe: str
+    runner: list[str]
+    windows: bool
+
+    @property
+    def name(self) -> str:
+        return "windows" if self.windows else "native"
+
+    @property
+    def sep(self) -> str:
+        return "\\" if self.windows else "/"
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    args: list[Union[str, bytes]]
+    files: dict[str, bytes] = dataclasses.field(default_factory=dict)
+    dirs: list[str] = dataclasses.field(default_factory=list)
+    links: dict[str, str] = dataclasses.field(default_factory=dict)  # link path -> target text
+    stdout: Union[Text, Callable[[Target], Text]] = ""
+    stderr: Union[Text, Callable[[Target], Text]] = ""
+    code: int = 0
+    # Files after the run, over the files before it; None removes one.
+    # Unchanged when empty.
+    changes: dict[str, Optional[bytes]] = dataclasses.field(default_factory=dict)
+    only: Optional[str] = None  # "native" or "windows"
+    setup: Optional[Callable[[str, Target], None]] = None  # after files are made
+    cwd: str = "."  # where the program runs, inside the temporary directory
+    timeout: float = 120
+
+
+def _expected(value, target: Target) -> bytes:
+    if callable(value):
+        value = value(target)
+    if isinstance(value, str):
+        # "{/}" stands for the separator the build joins paths with.
+        value = value.replace("{/}", target.sep).encode("utf-8")
+    return value
+
+
+def _snapshot(root: str) -> dict[str, object]:
+    """Every entry below root: bytes for a file, "<dir>" for a directory,
+    ("link", target) for a symbolic link."""
+    tree: dict[str, object] = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            key = name if rel == "." else f"{rel}/{name}"
+            if os.path.islink(full):
+                tree[key] = ("link", os.readlink(full))
+            elif os.path.isdir(full):
+                tree[key] = "<dir>"
+            else:
+                with open(full, "rb") as f:
+                    tree[key] = f.read()
+        dirnames[:] = [d for d in dirnames if not os.path.islink(os.path.join(dirpath, d))]
+    return tree
+
+
+def _make(root: str, case: Case) -> None:
+    for d in case.dirs:
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    for path, content in case.files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+    for path, target in case.links.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        os.symlink(target, full)
+
+
+def _show(b: bytes) -> str:
+    return repr(b) if len(b) < 2000 else repr(b[:2000]) + "..."
+
+
+def run_case(case: Case, target: Target) -> list[str]:
+    """Returns the differences; empty when the case passed."""
+    root = tempfile.mkdtemp(prefix="kodrena-e2e-")
+    try:
+        _make(root, case)
+        if case.setup:
+            case.setup(root, target)
+        before = _snapshot(root)
+        args = [a if isinstance(a, bytes) else a.encode("utf-8") for a in case.args]
+        try:
+            proc = subprocess.run(
+                [*target.runner, target.exe, *args],
+                cwd=os.path.join(root, case.cwd),
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                timeout=case.timeout,
+            )
+        except subprocess.TimeoutExpired:
+            return [f"timed out after {case.timeout} s"]
+        problems = []
+        for label, got, want in (
+            ("stdout", proc.stdout, _expected(case.stdout, target)),
+            ("stderr", proc.stderr, _expected(case.stderr, target)),
+        ):
+            if got != want:
+                problems.append(f"{label}:\n    got  {_show(got)}\n    want {_show(want)}")
+        if proc.returncode != case.code:
+            problems.append(f"exit code: got {proc.returncode}, want {case.code}")
+        want_tree = dict(before)
+        for path, content in case.changes.items():
+            if content is None:
+                want_tree.pop(path, None)
+            else:
+                want_tree[path] = content
+        got_tree = _snapshot(root)
+        for path in sorted(set(want_tree) | set(got_tree)):
+            got, want = got_tree.get(path), want_tree.get(path)
+            if got != want:
+                problems.append(
+                    f"file {path}:\n    got  {_show(got) if isinstance(got, bytes) else got}"
+                    f"\n    want {_show(want) if isinstance(want, bytes) else want}"
+                )
+        return problems
+    finally:
+        _unlock(root)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def _unlock(root: str) -> None:
+    # Cases take permissions away; give them back so the tree can go.
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            if not os.path.islink(full):
+                try:
+                    os.chmod(full, 0o755)
+                except OSError:
+                    pass
