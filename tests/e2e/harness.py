@@ -45,6 +45,9 @@ class Case:
     setup: Optional[Callable[[str, Target], None]] = None  # after files are made
     cwd: str = "."  # where the program runs, inside the temporary directory
     timeout: float = 120
+    tmpfs: Optional[int] = None  # run on a file system of this many bytes
+    user: Optional[int] = None  # run as this user id (root ignores permissions)
+    stdout_file: bool = False  # standard output goes to a file, not a pipe
 
 
 def _expected(value, target: Target) -> bytes:
@@ -97,22 +100,38 @@ def _show(b: bytes) -> str:
 def run_case(case: Case, target: Target) -> list[str]:
     """Returns the differences; empty when the case passed."""
     root = tempfile.mkdtemp(prefix="kodrena-e2e-")
+    mounted = False
     try:
+        if case.tmpfs:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={case.tmpfs}", "tmpfs", root], check=True)
+            mounted = True
+        if case.user is not None:
+            os.chmod(root, 0o777)
         _make(root, case)
+        if case.user is not None:
+            _open_up(root)
         if case.setup:
             case.setup(root, target)
         before = _snapshot(root)
         args = [a if isinstance(a, bytes) else a.encode("utf-8") for a in case.args]
-        try:
-            proc = subprocess.run(
-                [*target.runner, target.exe, *args],
-                cwd=os.path.join(root, case.cwd),
-                stdin=subprocess.DEVNULL,
-                capture_output=True,
-                timeout=case.timeout,
-            )
-        except subprocess.TimeoutExpired:
-            return [f"timed out after {case.timeout} s"]
+        prefix = []
+        if case.user is not None:
+            prefix = ["setpriv", f"--reuid={case.user}", f"--regid={case.user}", "--clear-groups", "--"]
+        with tempfile.TemporaryFile() as out_file:
+            try:
+                proc = subprocess.run(
+                    [*prefix, *target.runner, target.exe, *args],
+                    cwd=os.path.join(root, case.cwd),
+                    stdin=subprocess.DEVNULL,
+                    stdout=out_file if case.stdout_file else subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    timeout=case.timeout,
+                )
+            except subprocess.TimeoutExpired:
+                return [f"timed out after {case.timeout} s"]
+            if case.stdout_file:
+                out_file.seek(0)
+                proc.stdout = out_file.read()
         problems = []
         for label, got, want in (
             ("stdout", proc.stdout, _expected(case.stdout, target)),
@@ -139,7 +158,19 @@ def run_case(case: Case, target: Target) -> list[str]:
         return problems
     finally:
         _unlock(root)
+        if mounted:
+            subprocess.run(["umount", root], check=False)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def _open_up(root: str) -> None:
+    # What the case makes belongs to root; let the case's user write it.
+    for dirpath, dirnames, filenames in os.walk(root):
+        for d in dirnames:
+            os.chmod(os.path.join(dirpath, d), 0o777)
+        for f in filenames:
+            if not os.path.islink(os.path.join(dirpath, f)):
+                os.chmod(os.path.join(dirpath, f), 0o666)
 
 
 def _unlock(root: str) -> None:
