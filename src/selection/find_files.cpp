@@ -1,0 +1,146 @@
+#include "selection/find_files.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "selection/pattern.h"
+
+namespace kodrena::selection {
+namespace {
+
+using output::DirEntry;
+
+// The plain search gives up at this depth of wildcard levels.
+constexpr std::size_t levelLimit = 10'000;
+
+// A name that joins as one element. The file system never lists others, but
+// "." or ".." would make a walk loop or climb, so they are dropped.
+bool plainName(const std::string& name, Flavour flavour) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return std::none_of(name.begin(), name.end(), [&](char c) { return isSeparator(c, flavour); });
+}
+
+// A listing in byte order of the names, each name once; nothing when the
+// directory could not be opened (a non-directory cannot be).
+std::vector<DirEntry> sortedEntries(std::optional<std::vector<DirEntry>> listing, Flavour flavour) {
+    if (!listing) return {};
+    std::vector<DirEntry>& entries = *listing;
+    std::erase_if(entries, [&](const DirEntry& e) { return !plainName(e.name, flavour); });
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const DirEntry& a, const DirEntry& b) { return a.name == b.name; }),
+                  entries.end());
+    return std::move(entries);
+}
+
+// The directory a level lists, from the directory part that split gave.
+std::string tidy(const std::string& dir, Flavour flavour) {
+    if (dir.empty()) return ".";
+    const std::size_t volume = volumePrefix(dir, flavour);
+    if (dir.size() == volume + 1) return dir;  // a root: '\', 'C:\', '\\host\share\'
+    if (dir.size() == 2 && volume == 2) return dir + ".";
+    return dir.substr(0, dir.size() - 1);  // drop the separator behind it
+}
+
+std::expected<std::vector<std::string>, std::string> plainSearch(const std::string& mask,
+                                                                 output::FileSystem& fs, Flavour flavour) {
+    const auto malformed = std::unexpected(std::string(MalformedPattern::text));
+
+    // Go down the levels first, checking each level's pattern, so that a
+    // malformed mask fails before any directory is read. Without recursion:
+    // a mask may hold thousands of levels.
+    std::vector<std::string> elementPatterns;  // outermost level first
+    std::vector<std::string> paths;
+    for (std::string pattern = mask;;) {
+        if (elementPatterns.size() >= levelLimit) return malformed;
+        if (firstPieceMalformed(pattern)) return malformed;
+        if (!holdsWildcards(pattern)) {  // only the mask itself: deeper levels hold wildcards
+            if (fs.linkStatus(pattern)) paths.push_back(pattern);
+            break;
+        }
+        SplitPath parts = split(pattern, flavour);
+        elementPatterns.push_back(std::move(parts.name));
+        pattern = tidy(parts.dir, flavour);
+        if (!holdsWildcards(std::string_view(pattern).substr(volumePrefix(pattern, flavour)))) {
+            paths.push_back(std::move(pattern));
+            break;
+        }
+    }
+
+    // Back up the levels: each lists what the level below found.
+    for (auto level = elementPatterns.rbegin(); level != elementPatterns.rend(); ++level) {
+        const Pattern pattern(*level);
+        std::vector<std::string> found;
+        for (const std::string& dir : paths) {
+            for (const DirEntry& entry : sortedEntries(fs.list(dir), flavour)) {
+                const auto matched = pattern.match(entry.name);
+                if (!matched) return malformed;
+                if (*matched) found.push_back(join(dir, entry.name, flavour));
+            }
+        }
+        paths = std::move(found);
+    }
+
+    std::vector<std::string> files;
+    for (std::string& path : paths) {
+        const auto status = fs.status(path);
+        if (status && !status->isDirectory) files.push_back(std::move(path));
+    }
+    return files;
+}
+
+std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSystem& fs, Flavour flavour) {
+    const std::string root = directoryPart(mask, flavour);
+    const Pattern pattern(lastElement(mask, flavour));
+    const auto matches = [&](std::string_view name) {
+        const auto matched = pattern.match(name);
+        return matched && *matched;
+    };
+
+    std::vector<std::string> files;
+    const auto rootStatus = fs.linkStatus(root);
+    if (!rootStatus) return files;
+    if (!rootStatus->isDirectory) {
+        if (matches(lastElement(root, flavour))) files.push_back(root);
+        return files;
+    }
+
+    // Depth first with an explicit stack: trees may be deeper than the call
+    // stack allows. Kinds come from the listing; links count as files, so a
+    // loop of links cannot trap the walk.
+    struct Frame {
+        std::string dir;
+        std::vector<DirEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({root, sortedEntries(fs.list(root), flavour)});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const DirEntry& entry = top.entries[top.next++];
+        std::string path = join(top.dir, entry.name, flavour);
+        if (entry.isDirectory) {
+            std::vector<DirEntry> entries = sortedEntries(fs.list(path), flavour);
+            stack.push_back({std::move(path), std::move(entries)});  // `top` is gone from here
+        } else if (matches(entry.name)) {
+            files.push_back(std::move(path));
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> findFiles(const std::string& mask, bool recursive,
+                                                               output::FileSystem& fs, Flavour flavour) {
+    if (recursive) return recursiveSearch(mask, fs, flavour);
+    return plainSearch(mask, fs, flavour);
+}
+
+}  // namespace kodrena::selection
