@@ -1,0 +1,29 @@
+#include "encoding/cp1250.h"
+
+#include <algorithm>
+#include <new>
+
+#include "encoding/kernels.h"
+
+namespace kodrena::encoding {
+
+std::string decodeCP1250(std::string_view content, std::string_view prefix) {
+    static const detail::Cp1250Decoder decoder = detail::cp1250Decoders().back();
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    const std::size_t decoded = decoder.decodedSize(data, content.size());
+    std::string result;
+    // At most 3n + prefix, far below max_size for anything that fits in memory;
+    // the check keeps length_error out of the promise all the same.
+    if (decoded > result.max_size() - prefix.size()) throw std::bad_alloc();
+    const std::size_t size = prefix.size() + decoded;
+    // resize_and_overwrite leaves the bytes unwritten until the kernel fills
+    // them. (GCC 12 hands the operation the capacity it chose, not the size asked.)
+    result.resize_and_overwrite(size, [&](char* out, std::size_t) {
+        char* body = std::copy(prefix.begin(), prefix.end(), out);
+        decoder.decode(data, content.size(), body);
+        return size;
+    });
+    return result;
+}
+
+}  // namespace kodrena::encoding

@@ -1,0 +1,30 @@
+#include "encoding/encoding.h"
+
+#include "encoding/cp1250.h"
+#include "encoding/kernels.h"
+
+namespace kodrena::encoding {
+
+std::string_view String(Encoding encoding) noexcept {
+    switch (encoding) {
+        case Encoding::ANSI:
+            return "ANSI";
+        case Encoding::UTF8:
+            return "UTF-8";
+        case Encoding::UTF8BOM:
+            return "UTF-8 BOM";
+    }
+    return "Ismeretlen";
+}
+
+bool validUTF8(std::string_view bytes) noexcept {
+    static const detail::ValidateFn validate = detail::utf8Validators().back().validate;
+    return validate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Encoding detectEncoding(std::string_view content) noexcept {
+    if (content.starts_with(utf8BOM)) return Encoding::UTF8BOM;
+    return validUTF8(content) ? Encoding::UTF8 : Encoding::ANSI;
+}
+
+}  // namespace kodrena::encoding

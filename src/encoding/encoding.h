@@ -1,0 +1,28 @@
+#pragma once
+// Classifying a file's content: byte order mark, well-formed UTF-8, or else
+// code page 1250 ("ANSI").
+#include <cstdint>
+#include <string_view>
+
+namespace kodrena::encoding {
+
+// The classification of one file's whole content. Held in a signed 64-bit
+// integer, so any other value can reach String.
+enum class Encoding : std::int64_t { ANSI = 0, UTF8 = 1, UTF8BOM = 2 };
+
+// The display name: "ANSI", "UTF-8", "UTF-8 BOM", and "Ismeretlen" for every
+// other value, negative ones included.
+std::string_view String(Encoding encoding) noexcept;
+
+// True when the bytes are well-formed UTF-8 exactly as Unicode defines it
+// (Table 3-7): no overlong forms, no surrogates, nothing above U+10FFFF, no
+// sequence cut short by the end. Noncharacters are accepted. Stops soon after
+// the first ill-formed sequence.
+bool validUTF8(std::string_view bytes) noexcept;
+
+// UTF8BOM when the first three bytes are EF BB BF (nothing after them is
+// looked at); else UTF8 when the whole content is well-formed UTF-8 (empty
+// content included); else ANSI. Only reads; allocates nothing.
+Encoding detectEncoding(std::string_view content) noexcept;
+
+}  // namespace kodrena::encoding

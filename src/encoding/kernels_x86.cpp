@@ -1,0 +1,400 @@
+// The x86-64 kernels, and the choice among them. SSE2 is part of x86-64 and
+// always there; the SSSE3 and AVX2 code is compiled for those units here only
+// and runs only when the CPU (and the system, for AVX2 state) reports them.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoding/kernels.h"
+
+namespace kodrena::encoding::detail {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Validation after Keiser and Lemire, "Validating UTF-8 in less than one
+// instruction per byte": every error shows in a byte together with the byte
+// before it, and three nibble lookups (high and low nibble of the earlier
+// byte, high nibble of the later one) flag each kind of error in one bit.
+// A third or fourth byte must be a continuation; that is checked from the
+// bytes two and three places back.
+
+constexpr unsigned char kTooShort = 1 << 0;   // lead, then no continuation
+constexpr unsigned char kTooLong = 1 << 1;    // ASCII, then a continuation
+constexpr unsigned char kOverlong3 = 1 << 2;  // E0 80-9F
+constexpr unsigned char kTooLarge = 1 << 3;   // F4 90-BF, F5-FF 90-BF
+constexpr unsigned char kSurrogate = 1 << 4;  // ED A0-BF
+constexpr unsigned char kOverlong2 = 1 << 5;  // C0 C1, then a continuation
+constexpr unsigned char kTooLarge1000 = 1 << 6;  // F5-FF 80-8F
+constexpr unsigned char kOverlong4 = 1 << 6;  // F0 80-8F (never together with the row above)
+constexpr unsigned char kTwoConts = 1 << 7;   // continuation after continuation: fine only as byte 3 or 4
+constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoConts;  // the kinds the low nibble does not decide
+
+// By the high nibble of the earlier byte.
+alignas(16) constexpr unsigned char kByte1High[16] = {
+    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,  // 0-7: ASCII
+    kTwoConts, kTwoConts, kTwoConts, kTwoConts,                                      // 8-B: continuation
+    kTooShort | kOverlong2,                                                          // C: C0-CF
+    kTooShort,                                                                       // D: D0-DF
+    kTooShort | kOverlong3 | kSurrogate,                                             // E: E0-EF
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,                              // F: F0-FF
+};
+// By the low nibble of the earlier byte.
+alignas(16) constexpr unsigned char kByte1Low[16] = {
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // 0: C0 E0 F0
+    kCarry | kOverlong2,                            // 1: C1
+    kCarry,
+    kCarry,
+    kCarry | kTooLarge,                             // 4: F4
+    kCarry | kTooLarge | kTooLarge1000,             // 5-7: F5-F7
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,             // 8-F: F8-FF
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,  // D: ED
+    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kTooLarge | kTooLarge1000,
+};
+// By the high nibble of the later byte.
+alignas(16) constexpr unsigned char kByte2High[16] = {
+    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,  // ASCII
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,  // 80-8F
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,                   // 90-9F
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                   // A0-AF
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                   // B0-BF
+    kTooShort, kTooShort, kTooShort, kTooShort,                                   // lead bytes
+};
+// A block whose last three bytes exceed these ends inside a sequence.
+alignas(32) constexpr unsigned char kIncompleteAbove[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1,
+};
+
+__m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// ---------------------------------------------------------------------------
+// SSE2: validation skips ASCII blocks and walks the others sequence by sequence.
+
+bool validateSse2(const unsigned char* data, std::size_t size) noexcept {
+    std::size_t i = 0;
+    while (size - i >= 16) {
+        const unsigned mask = _mm_movemask_epi8(load16(data + i));
+        if (mask == 0) {
+            i += 16;
+            continue;
+        }
+        // The last sequence may run past the block; the next block starts after it.
+        const std::size_t end = i + 16;
+        i += __builtin_ctz(mask);
+        while (i < end) {
+            const std::size_t length = utf8SequenceLength(data + i, size - i);
+            if (length == 0) return false;
+            i += length;
+        }
+    }
+    return validateScalar(data + i, size - i);
+}
+
+// Per byte lane, minus the number of bytes beyond the first that the byte decodes to.
+__m128i minusExtraBytes(__m128i b) {
+    const __m128i low = _mm_and_si128(b, _mm_set1_epi8(0x0F));
+    const __m128i nonAscii = _mm_cmplt_epi8(b, _mm_setzero_si128());
+    // 80-89, 8B, 90-99, 9B: three bytes (U+2000 and above, or U+FFFD).
+    const __m128i c1 = _mm_cmplt_epi8(b, _mm_set1_epi8(static_cast<char>(0xA0)));
+    const __m128i threeLow = _mm_or_si128(_mm_cmplt_epi8(low, _mm_set1_epi8(10)), _mm_cmpeq_epi8(low, _mm_set1_epi8(11)));
+    return _mm_add_epi8(nonAscii, _mm_and_si128(c1, threeLow));
+}
+
+std::size_t sumBytes(__m128i counts) {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+
+std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcept {
+    std::size_t i = 0;
+    std::size_t extra = 0;
+    while (size - i >= 16) {
+        // Byte counters take at most two a round; empty them before they overflow.
+        const std::size_t rounds = std::min<std::size_t>((size - i) / 16, 127);
+        __m128i counts = _mm_setzero_si128();
+        for (std::size_t r = 0; r < rounds; ++r, i += 16) counts = _mm_sub_epi8(counts, minusExtraBytes(load16(data + i)));
+        extra += sumBytes(counts);
+    }
+    return i + extra + decodedSizeScalar(data + i, size - i);
+}
+
+// Stores 16 input bytes at a time; an ASCII block is copied whole, in the
+// others each run of ASCII is copied with one store and each other byte is
+// one four-byte store of its table entry. Every store may write past the
+// current output, into room the output of the following bytes then fills.
+char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
+    // With 32 bytes left, reads of 16 from any byte of the block stay in the
+    // input, and the output still to come is long enough for every store.
+    while (size - i >= 32) {
+        const __m128i block = load16(data + i);
+        unsigned mask = _mm_movemask_epi8(block);
+        if (mask == 0) {
+            store16(out, block);
+            out += 16;
+            i += 16;
+            continue;
+        }
+        unsigned j = 0;
+        do {
+            const unsigned k = __builtin_ctz(mask);
+            store16(out, load16(data + i + j));
+            out += k - j;
+            const Utf8Sequence& s = cp1250Table[data[i + k]];
+            std::memcpy(out, &s, sizeof s);
+            out += s.length;
+            j = k + 1;
+            mask &= mask - 1;
+        } while (mask != 0);
+        store16(out, load16(data + i + j));
+        out += 16 - j;
+        i += 16;
+    }
+    return decodeScalar(data + i, size - i, out);
+}
+
+// ---------------------------------------------------------------------------
+#pragma GCC push_options
+#pragma GCC target("ssse3")
+
+struct Ssse3Checker {
+    __m128i error = _mm_setzero_si128();
+    __m128i previous = _mm_setzero_si128();
+    __m128i previousIncomplete = _mm_setzero_si128();
+
+    static __m128i highNibble(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F)); }
+    static __m128i lookup(const unsigned char* table, __m128i index) { return _mm_shuffle_epi8(load16(table), index); }
+
+    void block(__m128i input) {
+        const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+        const __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
+        const __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
+        const __m128i special = _mm_and_si128(
+            _mm_and_si128(lookup(kByte1High, highNibble(prev1)),
+                          lookup(kByte1Low, _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
+            lookup(kByte2High, highNibble(input)));
+        // High bit set where the byte must be the third or fourth of a sequence.
+        const __m128i must23 = _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xE0 - 0x80)),
+                                            _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80))));
+        const __m128i must23High = _mm_and_si128(must23, _mm_set1_epi8(static_cast<char>(0x80)));
+        error = _mm_or_si128(error, _mm_xor_si128(must23High, special));
+        previousIncomplete = _mm_subs_epu8(input, load16(kIncompleteAbove + 16));
+        previous = input;
+    }
+
+    void chunk(const unsigned char* p) {
+        const __m128i a = load16(p), b = load16(p + 16), c = load16(p + 32), d = load16(p + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+            error = _mm_or_si128(error, previousIncomplete);
+            previousIncomplete = _mm_setzero_si128();
+            previous = d;
+            return;
+        }
+        block(a);
+        block(b);
+        block(c);
+        block(d);
+    }
+
+    bool failed() const { return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) != 0xFFFF; }
+};
+
+bool validateSsse3(const unsigned char* data, std::size_t size) noexcept {
+    Ssse3Checker checker;
+    std::size_t i = 0;
+    for (; size - i >= 64; i += 64) {
+        checker.chunk(data + i);
+        if (checker.failed()) return false;
+    }
+    if (i < size) {
+        // Zero padding is ASCII, so a sequence cut short by the end shows as one.
+        unsigned char last[64] = {};
+        std::memcpy(last, data + i, size - i);
+        checker.chunk(last);
+    }
+    checker.error = _mm_or_si128(checker.error, checker.previousIncomplete);
+    return !checker.failed();
+}
+
+#pragma GCC pop_options
+
+// ---------------------------------------------------------------------------
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+__m256i load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+void store32(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+struct Avx2Checker {
+    __m256i error;
+    __m256i previous;
+    __m256i previousIncomplete;
+
+    // Written out, so that it is compiled for AVX2 like the rest.
+    Avx2Checker() : error(_mm256_setzero_si256()), previous(error), previousIncomplete(error) {}
+
+    static __m256i highNibble(__m256i v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F)); }
+    static __m256i lookup(const unsigned char* table, __m256i index) {
+        return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load16(table)), index);
+    }
+
+    void block(__m256i input) {
+        // The 16 bytes before each lane: the end of the previous block, then the low lane.
+        const __m256i before = _mm256_permute2x128_si256(previous, input, 0x21);
+        const __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
+        const __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
+        const __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
+        const __m256i special = _mm256_and_si256(
+            _mm256_and_si256(lookup(kByte1High, highNibble(prev1)),
+                             lookup(kByte1Low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+            lookup(kByte2High, highNibble(input)));
+        const __m256i must23 = _mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(0xE0 - 0x80)),
+                                               _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80))));
+        const __m256i must23High = _mm256_and_si256(must23, _mm256_set1_epi8(static_cast<char>(0x80)));
+        error = _mm256_or_si256(error, _mm256_xor_si256(must23High, special));
+        previousIncomplete = _mm256_subs_epu8(input, load32(kIncompleteAbove));
+        previous = input;
+    }
+
+    void chunk(const unsigned char* p) {
+        const __m256i a = load32(p), b = load32(p + 32);
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            error = _mm256_or_si256(error, previousIncomplete);
+            previousIncomplete = _mm256_setzero_si256();
+            previous = b;
+            return;
+        }
+        block(a);
+        block(b);
+    }
+
+    bool failed() const { return !_mm256_testz_si256(error, error); }
+};
+
+bool validateAvx2(const unsigned char* data, std::size_t size) noexcept {
+    Avx2Checker checker;
+    std::size_t i = 0;
+    for (; size - i >= 64; i += 64) {
+        checker.chunk(data + i);
+        if (checker.failed()) return false;
+    }
+    if (i < size) {
+        unsigned char last[64] = {};
+        std::memcpy(last, data + i, size - i);
+        checker.chunk(last);
+    }
+    checker.error = _mm256_or_si256(checker.error, checker.previousIncomplete);
+    return !checker.failed();
+}
+
+__m256i minusExtraBytes(__m256i b) {
+    const __m256i low = _mm256_and_si256(b, _mm256_set1_epi8(0x0F));
+    const __m256i nonAscii = _mm256_cmpgt_epi8(_mm256_setzero_si256(), b);
+    const __m256i c1 = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xA0)), b);
+    const __m256i threeLow = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(10), low),
+                                             _mm256_cmpeq_epi8(low, _mm256_set1_epi8(11)));
+    return _mm256_add_epi8(nonAscii, _mm256_and_si256(c1, threeLow));
+}
+
+std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept {
+    std::size_t i = 0;
+    std::size_t extra = 0;
+    while (size - i >= 32) {
+        const std::size_t rounds = std::min<std::size_t>((size - i) / 32, 127);
+        __m256i counts = _mm256_setzero_si256();
+        for (std::size_t r = 0; r < rounds; ++r, i += 32) counts = _mm256_sub_epi8(counts, minusExtraBytes(load32(data + i)));
+        const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        extra += static_cast<std::size_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+    }
+    return i + extra + decodedSizeSse2(data + i, size - i);
+}
+
+// As decodeSse2, 32 bytes at a time.
+char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
+    while (size - i >= 64) {
+        const __m256i block = load32(data + i);
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(block));
+        if (mask == 0) {
+            store32(out, block);
+            out += 32;
+            i += 32;
+            continue;
+        }
+        unsigned j = 0;
+        do {
+            const unsigned k = __builtin_ctz(mask);
+            store32(out, load32(data + i + j));
+            out += k - j;
+            const Utf8Sequence& s = cp1250Table[data[i + k]];
+            std::memcpy(out, &s, sizeof s);
+            out += s.length;
+            j = k + 1;
+            mask &= mask - 1;
+        } while (mask != 0);
+        store32(out, load32(data + i + j));
+        out += 32 - j;
+        i += 32;
+    }
+    return decodeSse2(data + i, size - i, out);
+}
+
+#pragma GCC pop_options
+
+// ---------------------------------------------------------------------------
+
+struct Cpu {
+    bool ssse3;
+    bool avx2;  // includes the system saving the AVX registers
+};
+
+Cpu cpu() noexcept {
+    __builtin_cpu_init();
+    return {__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0};
+}
+
+template <class T>
+struct List {
+    std::array<T, 4> items{};
+    std::size_t count = 0;
+    void add(T item) { items[count++] = item; }
+    std::span<const T> span() const { return {items.data(), count}; }
+};
+
+}  // namespace
+
+std::span<const Utf8Validator> utf8Validators() noexcept {
+    static const List<Utf8Validator> list = [] {
+        const Cpu c = cpu();
+        List<Utf8Validator> l;
+        l.add({"scalar", validateScalar});
+        l.add({"sse2", validateSse2});
+        if (c.ssse3) l.add({"ssse3", validateSsse3});
+        if (c.avx2) l.add({"avx2", validateAvx2});
+        return l;
+    }();
+    return list.span();
+}
+
+std::span<const Cp1250Decoder> cp1250Decoders() noexcept {
+    static const List<Cp1250Decoder> list = [] {
+        List<Cp1250Decoder> l;
+        l.add({"scalar", decodedSizeScalar, decodeScalar});
+        l.add({"sse2", decodedSizeSse2, decodeSse2});
+        if (cpu().avx2) l.add({"avx2", decodedSizeAvx2, decodeAvx2});
+        return l;
+    }();
+    return list.span();
+}
+
+}  // namespace kodrena::encoding::detail
