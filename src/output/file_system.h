@@ -22,8 +22,10 @@ struct FileError {
 // "op path: message"
 [[nodiscard]] std::string describe(const FileError& error);
 
-// The three answers of a status query for a backup name.
-enum class Existence { exists, missing, failed };
+// The answers of a status query for a backup name. badName is a failure
+// that no other number can avoid: the name is too long for the file system or
+// not allowed there, and a longer number only makes it longer.
+enum class Existence { exists, missing, failed, badName };
 
 struct Status {
     bool isDirectory = false;

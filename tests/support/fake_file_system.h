@@ -37,6 +37,8 @@ public:
     void failListingAfter(const std::string& dir, size_t count) { listingLimit_[key(dir)] = count; }
     // Status queries on the path fail for a reason other than "missing".
     void failStatus(const std::string& path) { statusFails_.insert(key(path)); }
+    // Status queries on the path fail because the name cannot exist (too long).
+    void rejectName(const std::string& path) { badNames_.insert(key(path)); }
     void failRead(const std::string& path, std::string message) { readFails_[key(path)] = std::move(message); }
     void failCreate(const std::string& path, std::string message) { createFails_[key(path)] = std::move(message); }
     void failRewrite(const std::string& path, std::string message) { rewriteFails_[key(path)] = std::move(message); }
@@ -68,6 +70,7 @@ public:
     output::Existence exists(const std::string& path) override {
         calls_.push_back("exists " + path);
         const std::string k = resolve(key(path), true);
+        if (badNames_.contains(key(path))) return output::Existence::badName;
         if (statusFails_.contains(k) || statusFails_.contains(key(path))) return output::Existence::failed;
         return nodes_.contains(k) ? output::Existence::exists : output::Existence::missing;
     }
@@ -210,6 +213,7 @@ private:
     std::set<std::string> hidden_;
     std::map<std::string, size_t> listingLimit_;
     std::set<std::string> statusFails_;
+    std::set<std::string> badNames_;
     std::map<std::string, std::string> readFails_, createFails_, rewriteFails_;
     std::vector<std::string> calls_;
 };

@@ -1,0 +1,61 @@
+#include "output/backup.h"
+
+#include <algorithm>
+
+namespace kodrena::output {
+
+namespace {
+
+// The permission bits of every file the tool writes.
+constexpr unsigned backupPermissions = 0644;
+
+constexpr const char* badNameText = "the backup name is too long or not allowed on this file system";
+constexpr const char* exhaustedText = "no free backup name: every number up to this one is taken or cannot be checked";
+
+std::string backupName(const std::string& path, std::int64_t number) {
+    return path + ".~" + std::to_string(number) + "~";
+}
+
+struct Candidate {
+    std::int64_t number;
+    std::string name;
+};
+
+std::expected<Candidate, FileError> findFree(const std::string& path, FileSystem& fs, std::int64_t first) {
+    for (std::int64_t n = std::max<std::int64_t>(first, 1); n <= backupNumberLimit; ++n) {
+        std::string name = backupName(path, n);
+        switch (fs.exists(name)) {
+            case Existence::missing: return Candidate{n, std::move(name)};
+            case Existence::badName: return std::unexpected(FileError{"open", std::move(name), badNameText});
+            case Existence::exists:
+            case Existence::failed: break;
+        }
+    }
+    // Named after the last number the search may use: that is where it ran out.
+    return std::unexpected(FileError{"open", backupName(path, backupNumberLimit), exhaustedText});
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> createBackupPath(const std::string& path, FileSystem& fs,
+                                                       std::int64_t first) {
+    auto found = findFree(path, fs, first);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::move(found->name);
+}
+
+std::expected<std::string, FileError> writeBackup(const std::string& path, std::string_view content,
+                                                  FileSystem& fs) {
+    const std::string_view parts[] = {content};
+    // Every round starts above the last number tried, so this ends with the search.
+    for (std::int64_t first = 1;;) {
+        auto found = findFree(path, fs, first);
+        if (!found) return std::unexpected(std::move(found.error()));
+        auto created = fs.createFile(found->name, parts, backupPermissions);
+        if (created) return std::move(found->name);
+        if (!created.error().nameTaken) return std::unexpected(std::move(created.error()));
+        first = found->number + 1;
+    }
+}
+
+}  // namespace kodrena::output

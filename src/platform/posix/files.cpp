@@ -1,0 +1,268 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <stdexcept>
+
+namespace kodrena::platform {
+
+namespace {
+
+// The one place where errno values become what the layer above sees.
+Failure failure(FileOp op, int err) {
+    Failure f{op, Cause::system, {}};
+    if (op == FileOp::open && err == EEXIST) f.cause = Cause::nameTaken;
+    f.message = std::strerror(err);
+    return f;
+}
+
+Presence presenceOf(int err) {
+    if (err == ENOENT || err == ENOTDIR) return Presence::missing;
+    // Longer numbers make longer names: none of them can exist either.
+    if (err == ENAMETOOLONG) return Presence::badName;
+    return Presence::failed;
+}
+
+int openFile(const std::string& path, int flags, mode_t mode = 0) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+// Closes the descriptor; 0 or the errno of a failed close. On Linux the
+// descriptor is gone even after EINTR, so that is no failure.
+int closeFile(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Reads into p[0, n) until it is full or the file ends; the count read, and
+// errno in err when a read failed.
+size_t readInto(int fd, char* p, size_t n, int& err) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            err = errno;
+            break;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// Writes the parts one after the other from the offset; 0 or the errno.
+// `touched` tells whether any byte of the file was changed.
+int writeAt(int fd, std::span<const std::string_view> parts, off_t offset, bool& touched) {
+    for (std::string_view part : parts) {
+        while (!part.empty()) {
+            const ssize_t n = ::pwrite(fd, part.data(), part.size(), offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            // A regular file that takes nothing has no room left.
+            if (n == 0) return ENOSPC;
+            touched = true;
+            part.remove_prefix(static_cast<size_t>(n));
+            offset += n;
+        }
+    }
+    return 0;
+}
+
+size_t totalSize(std::span<const std::string_view> parts) {
+    size_t n = 0;
+    for (auto p : parts) n += p.size();
+    return n;
+}
+
+int truncateTo(int fd, off_t length) {
+    for (;;) {
+        if (::ftruncate(fd, length) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
+std::optional<bool> isDirectory(const std::string& path, bool followLast) {
+    struct stat st;
+    const int r = followLast ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (r != 0) return std::nullopt;
+    return S_ISDIR(st.st_mode);
+}
+
+Presence presence(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return Presence::exists;
+    return presenceOf(errno);
+}
+
+std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        // End of the listing, or a failure part way: either way, what was read.
+        if (e == nullptr) break;
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool directory = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            // Some file systems do not give the kind; ask for the entry itself,
+            // so a link still does not count as a directory.
+            struct stat st;
+            directory = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.push_back({std::string(name), directory});
+    }
+    ::closedir(d);
+    return entries;
+}
+
+std::expected<std::string, Failure> readFile(const std::string& path) {
+    // Non-blocking, so that a FIFO in a listing cannot hang the open.
+    Descriptor fd(openFile(path, O_RDONLY | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(failure(FileOp::open, errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(FileOp::read, errno));
+    // Devices and pipes have no whole content (a reading would not end);
+    // a directory fails at the read with the system's own text.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
+    try {
+        std::string data;
+        // The size is a hint: the file may shrink or grow while it is read, and
+        // some files (/proc) report 0 and have content.
+        const auto size = static_cast<std::uintmax_t>(st.st_size > 0 ? st.st_size : 0);
+        if (size > data.max_size()) return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+        int err = 0;
+        data.resize_and_overwrite(static_cast<size_t>(size),
+                                  [&](char* p, size_t n) { return readInto(fd.get(), p, n, err); });
+        if (err != 0) return std::unexpected(failure(FileOp::read, err));
+        if (data.size() == size) {
+            // Full as far as the size said: read on until the real end.
+            char chunk[65536];
+            for (;;) {
+                const size_t got = readInto(fd.get(), chunk, sizeof chunk, err);
+                if (err != 0) return std::unexpected(failure(FileOp::read, err));
+                if (got == 0) break;
+                data.append(chunk, got);
+            }
+        }
+        return data;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+    } catch (const std::length_error&) {
+        return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+    }
+}
+
+std::expected<void, Failure> createFile(const std::string& path, std::span<const std::string_view> parts,
+                                        unsigned permissions) {
+    const int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions & 07777));
+    if (fd < 0) return std::unexpected(failure(FileOp::open, errno));
+    bool touched = false;
+    if (const int err = writeAt(fd, parts, 0, touched); err != 0) {
+        ::close(fd);
+        // A cut-off copy must not stay behind looking like a good one.
+        ::unlink(path.c_str());
+        return std::unexpected(failure(FileOp::write, err));
+    }
+    if (const int err = closeFile(fd); err != 0) {
+        ::unlink(path.c_str());
+        return std::unexpected(failure(FileOp::close, err));
+    }
+    return {};
+}
+
+std::expected<void, Failure> rewriteFile(const std::string& path, std::span<const std::string_view> parts,
+                                         std::string_view original, unsigned permissions) {
+    // Open in place, never cut: the file keeps its inode, links, owner and
+    // mode, and keeps its bytes until the new ones are sure to fit.
+    bool created = false;
+    int raw = openFile(path, O_WRONLY | O_NONBLOCK);
+    if (raw < 0 && errno == ENOENT) {
+        raw = openFile(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions & 07777));
+        if (raw >= 0) created = true;
+        else if (errno == EEXIST) raw = openFile(path, O_WRONLY | O_NONBLOCK);
+    }
+    if (raw < 0) return std::unexpected(failure(FileOp::open, errno));
+    Descriptor fd(raw);
+    auto fail = [&](FileOp op, int err) {
+        ::close(fd.release());
+        if (created) ::unlink(path.c_str());
+        return std::unexpected(failure(op, err));
+    };
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return fail(FileOp::open, errno);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd.release());
+        return std::unexpected(Failure{FileOp::open, Cause::notRegular, {}});
+    }
+    const off_t oldSize = st.st_size;
+    const auto newSize = static_cast<off_t>(totalSize(parts));
+
+    if (newSize > 0) {
+        int err;
+        do err = ::posix_fallocate(fd.get(), 0, newSize);
+        while (err == EINTR);
+        // Without support for reserving, writing goes on unprotected; the
+        // original bytes are put back if it fails.
+        if (err != 0 && err != EOPNOTSUPP && err != EINVAL && err != ENOSYS) {
+            if (::fstat(fd.get(), &st) == 0 && st.st_size != oldSize) truncateTo(fd.get(), oldSize);
+            return fail(FileOp::write, err);
+        }
+    }
+
+    bool touched = false;
+    int err = writeAt(fd.get(), parts, 0, touched);
+    if (err == 0) {
+        touched = true;
+        err = truncateTo(fd.get(), newSize);
+    }
+    if (err != 0) {
+        if (!created) {
+            if (touched) {
+                const std::string_view back[] = {original};
+                bool ignored = false;
+                writeAt(fd.get(), back, 0, ignored);
+                truncateTo(fd.get(), static_cast<off_t>(original.size()));
+            } else {
+                // Only the reservation may have lengthened it.
+                truncateTo(fd.get(), oldSize);
+            }
+        }
+        return fail(FileOp::write, err);
+    }
+    if (const int closeErr = closeFile(fd.release()); closeErr != 0) {
+        if (created) ::unlink(path.c_str());
+        return std::unexpected(failure(FileOp::close, closeErr));
+    }
+    return {};
+}
+
+}  // namespace kodrena::platform

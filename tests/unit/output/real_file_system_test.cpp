@@ -1,0 +1,320 @@
+// The system's file system on a temporary directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "output/backup.h"
+#include "output/file_system.h"
+#include "platform/system.h"
+#include "real_disk.h"
+
+namespace kodrena::output {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::RealDisk;
+using testing::CurrentDirectory;
+using testing::fromUtf8;
+using testing::windowsMessage;
+
+// What a missing file, a directory opened for writing and a refused write
+// are called by this system.
+std::string missingText() { return platform::isWindows ? windowsMessage(2) : std::strerror(ENOENT); }
+
+std::expected<void, FileError> create(const std::string& path, std::string_view content, unsigned mode = 0644) {
+    const std::string_view parts[] = {content};
+    return realFileSystem().createFile(path, parts, mode);
+}
+
+std::expected<void, FileError> rewrite(const std::string& path, std::string_view content,
+                                       std::string_view original = {}) {
+    const std::string_view parts[] = {content};
+    return realFileSystem().rewriteFile(path, parts, original, 0644);
+}
+
+std::string randomBytes(size_t n) {
+    std::mt19937 gen(42);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+class RealFileSystemTest : public RealDisk {};
+
+TEST_F(RealFileSystemTest, WholeFilesGoInAndOutUnchanged) {
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"NUL, CR LF, high bytes", std::string("a\0b\r\n\xff\xfe\x80", 8)},
+        {"larger than any one read", randomBytes((1 << 20) + 17)},
+    };
+    auto& fs = realFileSystem();
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string path = at("round" + std::to_string(i++));
+        ASSERT_TRUE(create(path, c.content)) << c.name;
+        EXPECT_EQ(bytes(path), c.content) << c.name;
+        const auto read = fs.readFile(path);
+        ASSERT_TRUE(read) << c.name << ": " << describe(read.error());
+        EXPECT_EQ(*read, c.content) << c.name;
+    }
+}
+
+TEST_F(RealFileSystemTest, PartsAreWrittenOneAfterTheOther) {
+    const std::string path = at("parts");
+    const std::string_view parts[] = {"\xEF\xBB\xBF", "", "text"};
+    ASSERT_TRUE(realFileSystem().createFile(path, parts, 0644));
+    EXPECT_EQ(bytes(path), "\xEF\xBB\xBFtext");
+    const std::string_view more[] = {"\xEF\xBB\xBF", "longer text"};
+    ASSERT_TRUE(realFileSystem().rewriteFile(path, more, "\xEF\xBB\xBFtext", 0644));
+    EXPECT_EQ(bytes(path), "\xEF\xBB\xBFlonger text");
+}
+
+TEST_F(RealFileSystemTest, RewriteGrowsShrinksAndEmpties) {
+    const std::string path = at("notes.txt");
+    put(path, "original content");
+    std::string previous = "original content";
+    for (const std::string& next : {std::string("short"), randomBytes(100000), std::string(), std::string("again")}) {
+        const auto r = rewrite(path, next, previous);
+        ASSERT_TRUE(r) << describe(r.error());
+        EXPECT_EQ(bytes(path), next);
+        previous = next;
+    }
+}
+
+TEST_F(RealFileSystemTest, RewriteCreatesAMissingFile) {
+    const std::string path = at("new.txt");
+    ASSERT_TRUE(rewrite(path, ""));
+    EXPECT_TRUE(stdfs::is_regular_file(fromUtf8(path)));
+    EXPECT_EQ(bytes(path), "");
+}
+
+// A rewrite that made a new file and renamed it over the old one would cut
+// the hard link and lose the mode.
+TEST_F(RealFileSystemTest, RewriteKeepsTheSameFile) {
+    const std::string path = at("linked.txt");
+    const std::string other = at("other-name.txt");
+    put(path, "old old old");
+    std::error_code ec;
+    stdfs::create_hard_link(fromUtf8(path), fromUtf8(other), ec);
+    if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+    stdfs::permissions(fromUtf8(path), stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
+    const auto permsBefore = stdfs::status(fromUtf8(path)).permissions();
+
+    for (const char* next : {"new content, longer than before", "tiny"}) {
+        const auto r = rewrite(path, next, bytes(path));
+        ASSERT_TRUE(r) << describe(r.error());
+        EXPECT_EQ(bytes(other), next) << "the other link sees the new content";
+    }
+    EXPECT_TRUE(stdfs::equivalent(fromUtf8(path), fromUtf8(other)));
+    EXPECT_EQ(stdfs::hard_link_count(fromUtf8(path)), 2u);
+    EXPECT_EQ(stdfs::status(fromUtf8(path)).permissions(), permsBefore);
+}
+
+TEST_F(RealFileSystemTest, CreateNeverReplacesAnExistingEntry) {
+    const std::string file = at("taken.txt");
+    const std::string dir = at("taken-dir");
+    put(file, "keep me");
+    stdfs::create_directory(fromUtf8(dir));
+    for (const auto& path : {file, dir}) {
+        const auto r = create(path, "new");
+        ASSERT_FALSE(r) << path;
+        EXPECT_TRUE(r.error().nameTaken) << path;
+        EXPECT_EQ(r.error().op, "open") << path;
+        EXPECT_EQ(r.error().path, path);
+    }
+    EXPECT_EQ(bytes(file), "keep me");
+    EXPECT_TRUE(stdfs::is_directory(fromUtf8(dir)));
+}
+
+TEST_F(RealFileSystemTest, CreateDoesNotFollowADanglingLink) {
+    const std::string link = at("backup.~1~");
+    const std::string target = at("target-not-there");
+    std::error_code ec;
+    stdfs::create_symlink(fromUtf8(target), fromUtf8(link), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    EXPECT_EQ(realFileSystem().exists(link), Existence::missing) << "a dangling link is a free name";
+    const auto r = create(link, "copy");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().nameTaken);
+    EXPECT_FALSE(stdfs::exists(fromUtf8(target)));
+}
+
+TEST_F(RealFileSystemTest, ErrorTextsShowThePathAsGiven) {
+    auto& fs = realFileSystem();
+    // Not cleaned, not made absolute: exactly the text handed over.
+    const std::string missing = dir() + "/./nothing-here.txt";
+    const auto read = fs.readFile(missing);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(describe(read.error()), "open " + missing + ": " + missingText());
+
+    const std::string inMissingDir = at("no-such-dir") + "/x.~1~";
+    const auto created = create(inMissingDir, "x");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().op, "open");
+    EXPECT_EQ(created.error().path, inMissingDir);
+    EXPECT_FALSE(created.error().nameTaken);
+    EXPECT_FALSE(created.error().message.empty());
+    EXPECT_NE(created.error().message.back(), '\n');
+}
+
+TEST_F(RealFileSystemTest, RewriteOfADirectoryFailsAtOpen) {
+    const std::string path = at("a-directory");
+    stdfs::create_directory(fromUtf8(path));
+    const auto r = rewrite(path, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()),
+              "open " + path + ": " + (platform::isWindows ? "is a directory" : std::strerror(EISDIR)));
+    EXPECT_TRUE(stdfs::is_directory(fromUtf8(path)));
+}
+
+TEST_F(RealFileSystemTest, ReadOfADirectoryFails) {
+    const std::string path = at("a-directory");
+    stdfs::create_directory(fromUtf8(path));
+    const auto r = realFileSystem().readFile(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().path, path);
+    EXPECT_EQ(r.error().op, platform::isWindows ? "open" : "read");
+}
+
+TEST_F(RealFileSystemTest, RewriteOfAReadOnlyFileFailsAtOpenUntouched) {
+    const std::string path = at("read-only.txt");
+    put(path, "precious");
+    makeReadOnly(path);
+    if (canWriteAnyway(path)) GTEST_SKIP() << "this user may write read-only files";
+    const auto r = rewrite(path, "replacement", "precious");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()),
+              "open " + path + ": " + (platform::isWindows ? windowsMessage(5) : std::strerror(EACCES)));
+    EXPECT_EQ(bytes(path), "precious");
+}
+
+TEST_F(RealFileSystemTest, ExistsAnswers) {
+    const std::string file = at("file.txt");
+    put(file, "x");
+    stdfs::create_directory(fromUtf8(at("dir")));
+    const struct {
+        const char* name;
+        std::string path;
+        Existence expected;
+    } cases[] = {
+        {"file", file, Existence::exists},
+        {"directory", at("dir"), Existence::exists},
+        {"missing", at("missing.~1~"), Existence::missing},
+        {"missing directory on the way", at("nodir") + "/x.~1~", Existence::missing},
+        {"a file on the way", file + "/x.~1~", Existence::missing},
+        {"name too long", at(std::string(300, 'n') + ".~1~"), Existence::badName},
+    };
+    for (const auto& c : cases) EXPECT_EQ(realFileSystem().exists(c.path), c.expected) << c.name;
+}
+
+TEST_F(RealFileSystemTest, BackupNamesOnDisk) {
+    const std::string path = at("notes.txt");
+    put(path, "content");
+    put(path + ".~1~", "first");
+    auto& fs = realFileSystem();
+    const auto name = writeBackup(path, "content", fs);
+    ASSERT_TRUE(name) << describe(name.error());
+    EXPECT_EQ(*name, path + ".~2~");
+    EXPECT_EQ(bytes(*name), "content");
+    EXPECT_EQ(bytes(path + ".~1~"), "first");
+
+    const std::string longName = at(std::string(300, 'n'));
+    const auto none = writeBackup(longName, "x", fs);
+    ASSERT_FALSE(none) << "a name the file system cannot hold ends the search at once";
+    EXPECT_EQ(none.error().path, longName + ".~1~");
+}
+
+TEST_F(RealFileSystemTest, StatusAndListing) {
+    put(at("file.txt"), "x");
+    stdfs::create_directory(fromUtf8(at("sub")));
+    std::error_code linkError;
+    stdfs::create_directory_symlink(fromUtf8(at("sub")), fromUtf8(at("link-to-sub")), linkError);
+    auto& fs = realFileSystem();
+
+    EXPECT_TRUE(fs.status(at("sub")).value_or(Status{}).isDirectory);
+    EXPECT_FALSE(fs.status(at("file.txt")).value_or(Status{true}).isDirectory);
+    EXPECT_FALSE(fs.status(at("missing")));
+    EXPECT_FALSE(fs.linkStatus(at("missing")));
+    EXPECT_FALSE(fs.list(at("missing")));
+    EXPECT_FALSE(fs.list(at("file.txt")));
+
+    const auto entries = fs.list(dir());
+    ASSERT_TRUE(entries);
+    auto find = [&](const std::string& name) {
+        return std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) { return e.name == name; });
+    };
+    EXPECT_EQ(entries->size(), linkError ? 2u : 3u);
+    ASSERT_NE(find("file.txt"), entries->end());
+    EXPECT_FALSE(find("file.txt")->isDirectory);
+    ASSERT_NE(find("sub"), entries->end());
+    EXPECT_TRUE(find("sub")->isDirectory);
+
+    if (linkError) GTEST_SKIP() << "no directory links here: " << linkError.message();
+    ASSERT_NE(find("link-to-sub"), entries->end());
+    EXPECT_FALSE(find("link-to-sub")->isDirectory) << "a link is never a directory in a listing";
+    EXPECT_TRUE(fs.status(at("link-to-sub")).value_or(Status{}).isDirectory);
+    EXPECT_FALSE(fs.linkStatus(at("link-to-sub")).value_or(Status{true}).isDirectory);
+}
+
+TEST_F(RealFileSystemTest, NamesBeyondAsciiSurviveTheSystem) {
+    const std::string name = "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p.txt";
+    const std::string path = at(name);
+    ASSERT_TRUE(create(path, "x"));
+    EXPECT_TRUE(stdfs::exists(fromUtf8(path)));
+    EXPECT_EQ(realFileSystem().readFile(path).value_or(""), "x");
+    const auto entries = realFileSystem().list(dir());
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->front().name, name);
+}
+
+// Paths past the classic limit of 260 characters, absolute and relative.
+TEST_F(RealFileSystemTest, LongPathsWorkEverywhere) {
+    std::string relative;
+    for (int i = 0; i < 6; ++i) relative += (i ? "/" : "") + std::string(50, static_cast<char>('a' + i));
+    const std::string deep = at(relative);
+    std::error_code ec;
+    stdfs::create_directories(fromUtf8(deep), ec);
+    ASSERT_FALSE(ec) << ec.message();
+
+    CurrentDirectory here(dir());
+    for (const std::string& base : {deep, relative}) {
+        ASSERT_GT(base.size() + 10, 260u);
+        auto& fs = realFileSystem();
+        const std::string path = base + "/long.txt";
+        ASSERT_TRUE(create(path, "first")) << base;
+        EXPECT_EQ(fs.readFile(path).value_or(""), "first");
+        const auto r = rewrite(path, "second", "first");
+        ASSERT_TRUE(r) << describe(r.error());
+        EXPECT_EQ(fs.readFile(path).value_or(""), "second");
+        EXPECT_EQ(fs.exists(path), Existence::exists);
+        EXPECT_EQ(fs.exists(path + ".~1~"), Existence::missing);
+        EXPECT_FALSE(fs.status(path).value_or(Status{true}).isDirectory);
+        EXPECT_TRUE(fs.linkStatus(base).value_or(Status{}).isDirectory);
+        const auto entries = fs.list(base);
+        ASSERT_TRUE(entries);
+        ASSERT_EQ(entries->size(), 1u);
+        EXPECT_EQ(entries->front().name, "long.txt");
+        const auto backup = writeBackup(path, "second", fs);
+        ASSERT_TRUE(backup) << describe(backup.error());
+        EXPECT_EQ(*backup, path + ".~1~");
+
+        const auto missing = fs.readFile(base + "/missing.txt");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().path, base + "/missing.txt");
+        stdfs::remove(fromUtf8(deep + "/long.txt"));
+        stdfs::remove(fromUtf8(deep + "/long.txt.~1~"));
+    }
+}
+
+}  // namespace
+}  // namespace kodrena::output
