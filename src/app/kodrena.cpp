@@ -1,6 +1,8 @@
 #include "app/kodrena.h"
 
 #include "app/options.h"
+#include "app/run.h"
+#include "output/file_system.h"
 #include "platform/streams.h"
 
 namespace kodrena::app {
@@ -11,7 +13,7 @@ int main(const std::vector<std::string>& args) {
         platform::write(platform::Stream::err, options.error().text);
         return options.error().code;
     }
-    return 0;
+    return run(*options, output::realFileSystem(), platform::write);
 }
 
 }  // namespace kodrena::app

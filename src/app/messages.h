@@ -1,6 +1,7 @@
 #pragma once
 // Every text the program shows a user, in one place, so the Hungarian can be
 // read together.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,51 @@ inline std::string undefinedFlag(std::string_view name) {
 inline std::string invalidBoolean(std::string_view quotedValue, std::string_view name) {
     return "invalid boolean value " + std::string(quotedValue) + " for -" + std::string(name) + ": parse error";
 }
+
+}  // namespace kodrena::app::messages
+
+namespace kodrena::app::messages {
+
+// The run's lines. p is the path as listed; e an encoding's display name;
+// err the text of the failed step.
+inline std::string searchFailed(std::string_view err) {
+    return "Hiba a fájlok keresésekor: " + std::string(err) + "\n";
+}
+inline std::string noFile(std::string_view mask) {
+    return "Nem található fájl a megadott maszkkal: " + std::string(mask) + "\n";
+}
+inline std::string skipped(std::string_view p, std::string_view e) {
+    return std::string(p) + ": " + std::string(e) + " (kihagyva)\n";
+}
+inline std::string markedForBom(std::string_view p, std::string_view e) {
+    return std::string(p) + ": " + std::string(e) + " → BOM hozzáadásra jelölve\n";
+}
+inline std::string markedForConversion(std::string_view p, std::string_view e) {
+    return std::string(p) + ": " + std::string(e) + " → konvertálásra jelölve\n";
+}
+inline std::string converted(std::string_view p, std::string_view from, std::string_view to) {
+    return std::string(p) + ": " + std::string(from) + " → " + std::string(to) + " konvertálva\n";
+}
+inline std::string readFailed(std::string_view p, std::string_view err) {
+    return std::string(p) + ": HIBA - " + std::string(err) + "\n";
+}
+inline std::string backupFailed(std::string_view p, std::string_view err) {
+    return std::string(p) + ": HIBA backup készítésekor - " + std::string(err) + "\n";
+}
+inline std::string decodeFailed(std::string_view p, std::string_view err) {
+    return std::string(p) + ": HIBA konvertáláskor - " + std::string(err) + "\n";
+}
+inline std::string writeFailed(std::string_view p, std::string_view err) {
+    return std::string(p) + ": HIBA íráskor - " + std::string(err) + "\n";
+}
+// Clauses with a count of zero are left out.
+inline std::string summary(std::int64_t files, std::int64_t converted, std::int64_t skipped, std::int64_t errors) {
+    std::string line = "\nÖsszesen: " + std::to_string(files) + " fájl";
+    if (converted > 0) line += ", " + std::to_string(converted) + " konvertálva";
+    if (skipped > 0) line += ", " + std::to_string(skipped) + " kihagyva";
+    if (errors > 0) line += ", " + std::to_string(errors) + " hiba";
+    return line + "\n";
+}
+inline constexpr std::string_view outOfMemory = "not enough memory for the converted text";
 
 }  // namespace kodrena::app::messages

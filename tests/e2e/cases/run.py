@@ -104,10 +104,12 @@ CASES = [
          files={"a.txt": ANSI}, dirs=["a.txt.~1~"],
          stdout=converted_ansi("a.txt") + summary(1, converted=1),
          changes={"a.txt": BOM + decode(ANSI), "a.txt.~2~": ANSI}),
-    Case("run/a dangling link leaves a backup name free", ["a.txt"],
+    # The dangling link's name counts as free, but the exclusive create will
+    # not write through it, so the copy takes the next number.
+    Case("run/a dangling link is never written through", ["a.txt"],
          files={"a.txt": ANSI}, links={"a.txt.~1~": "gone"},
          stdout=converted_ansi("a.txt") + summary(1, converted=1),
-         changes={"a.txt": BOM + decode(ANSI), "gone": ANSI}, only="native"),
+         changes={"a.txt": BOM + decode(ANSI), "a.txt.~2~": ANSI}, only="native"),
     Case("run/backup beside the file in a subdirectory", ["-no-bom", "src/*.pas"],
          files={"src/a.pas": ANSI},
          stdout=converted_ansi("src{/}a.pas", "UTF-8") + summary(1, converted=1),

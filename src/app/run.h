@@ -1,0 +1,30 @@
+#pragma once
+// The conversion run: search, then each listed file in order, then the summary.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "app/options.h"
+#include "output/file_system.h"
+#include "platform/streams.h"
+
+namespace kodrena::app {
+
+struct Tally {
+    std::int64_t files = 0;
+    std::int64_t converted = 0;
+    std::int64_t skipped = 0;
+    std::int64_t errors = 0;
+};
+
+// Receives each line as soon as it is complete.
+using Writer = std::function<void(platform::Stream, std::string_view)>;
+
+// Runs over the files the mask selects and returns the exit code: 1 when the
+// search fails, 0 otherwise, whatever happened to single files.
+[[nodiscard]] int run(const Options& options, output::FileSystem& fs, const Writer& write);
+
+// "\nÖsszesen: ..." with only the clauses whose counts are above zero.
+[[nodiscard]] std::string summaryLine(const Tally& tally);
+
+}  // namespace kodrena::app
