@@ -38,7 +38,8 @@ def main() -> int:
     parser.add_argument("-j", type=int, default=os.cpu_count() or 2)
     args = parser.parse_args()
 
-    target = Target(os.path.abspath(args.exe), args.runner, args.windows)
+    runner = [os.path.abspath(r) if os.path.exists(r) else r for r in args.runner]
+    target = Target(os.path.abspath(args.exe), runner, args.windows)
     selected = [c for c in all_cases() if args.k in c.name and c.only in (None, target.name)]
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
