@@ -10,7 +10,8 @@ namespace {
 constexpr unsigned backupPermissions = 0644;
 
 constexpr const char* badNameText = "the backup name is too long or not allowed on this file system";
-constexpr const char* exhaustedText = "no free backup name: every number up to this one is taken or cannot be checked";
+constexpr const char* exhaustedText =
+    "no free backup name: every number up to this one is taken or cannot be checked";
 
 std::string backupName(const std::string& path, std::int64_t number) {
     return path + ".~" + std::to_string(number) + "~";
@@ -25,10 +26,13 @@ std::expected<Candidate, FileError> findFree(const std::string& path, FileSystem
     for (std::int64_t n = std::max<std::int64_t>(first, 1); n <= backupNumberLimit; ++n) {
         std::string name = backupName(path, n);
         switch (fs.exists(name)) {
-            case Existence::missing: return Candidate{n, std::move(name)};
-            case Existence::badName: return std::unexpected(FileError{"open", std::move(name), badNameText});
+            case Existence::missing:
+                return Candidate{n, std::move(name)};
+            case Existence::badName:
+                return std::unexpected(FileError{"open", std::move(name), badNameText});
             case Existence::exists:
-            case Existence::failed: break;
+            case Existence::failed:
+                break;
         }
     }
     // Named after the last number the search may use: that is where it ran out.

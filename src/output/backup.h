@@ -25,7 +25,7 @@ inline constexpr std::int64_t backupNumberLimit = 100'000;
 // Writes the content as a new backup copy of the path and returns its name.
 // The copy never replaces an existing entry: a name taken between the query
 // and the create is passed over for the next free one.
-[[nodiscard]] std::expected<std::string, FileError> writeBackup(const std::string& path, std::string_view content,
-                                                                FileSystem& fs);
+[[nodiscard]] std::expected<std::string, FileError> writeBackup(const std::string& path,
+                                                                std::string_view content, FileSystem& fs);
 
 }  // namespace kodrena::output

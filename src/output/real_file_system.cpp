@@ -14,10 +14,14 @@ constexpr const char* tooLargeText = "the file is too large to hold in memory";
 
 const char* opWord(platform::FileOp op) {
     switch (op) {
-        case platform::FileOp::open: return "open";
-        case platform::FileOp::read: return "read";
-        case platform::FileOp::write: return "write";
-        case platform::FileOp::close: return "close";
+        case platform::FileOp::open:
+            return "open";
+        case platform::FileOp::read:
+            return "read";
+        case platform::FileOp::write:
+            return "write";
+        case platform::FileOp::close:
+            return "close";
     }
     return "open";
 }
@@ -25,11 +29,20 @@ const char* opWord(platform::FileOp op) {
 FileError fileError(platform::Failure failure, const std::string& path) {
     FileError error{opWord(failure.op), path, std::move(failure.message)};
     switch (failure.cause) {
-        case platform::Cause::system: break;
-        case platform::Cause::nameTaken: error.nameTaken = true; break;
-        case platform::Cause::isDirectory: error.message = isDirectoryText; break;
-        case platform::Cause::notRegular: error.message = notRegularText; break;
-        case platform::Cause::tooLarge: error.message = tooLargeText; break;
+        case platform::Cause::system:
+            break;
+        case platform::Cause::nameTaken:
+            error.nameTaken = true;
+            break;
+        case platform::Cause::isDirectory:
+            error.message = isDirectoryText;
+            break;
+        case platform::Cause::notRegular:
+            error.message = notRegularText;
+            break;
+        case platform::Cause::tooLarge:
+            error.message = tooLargeText;
+            break;
     }
     return error;
 }
@@ -37,8 +50,10 @@ FileError fileError(platform::Failure failure, const std::string& path) {
 template <typename T>
 std::expected<T, FileError> withPath(std::expected<T, platform::Failure>&& result, const std::string& path) {
     if (!result) return std::unexpected(fileError(std::move(result.error()), path));
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*result);
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*result);
 }
 
 class RealFileSystem final : public FileSystem {
@@ -48,10 +63,14 @@ public:
 
     Existence exists(const std::string& path) override {
         switch (platform::presence(path)) {
-            case platform::Presence::exists: return Existence::exists;
-            case platform::Presence::missing: return Existence::missing;
-            case platform::Presence::failed: return Existence::failed;
-            case platform::Presence::badName: return Existence::badName;
+            case platform::Presence::exists:
+                return Existence::exists;
+            case platform::Presence::missing:
+                return Existence::missing;
+            case platform::Presence::failed:
+                return Existence::failed;
+            case platform::Presence::badName:
+                return Existence::badName;
         }
         return Existence::failed;
     }
@@ -68,11 +87,13 @@ public:
     std::expected<std::string, FileError> readFile(const std::string& path) override {
         return withPath(platform::readFile(path), path);
     }
-    std::expected<void, FileError> createFile(const std::string& path, std::span<const std::string_view> parts,
+    std::expected<void, FileError> createFile(const std::string& path,
+                                              std::span<const std::string_view> parts,
                                               unsigned permissions) override {
         return withPath(platform::createFile(path, parts, permissions), path);
     }
-    std::expected<void, FileError> rewriteFile(const std::string& path, std::span<const std::string_view> parts,
+    std::expected<void, FileError> rewriteFile(const std::string& path,
+                                               std::span<const std::string_view> parts,
                                                std::string_view original, unsigned permissions) override {
         return withPath(platform::rewriteFile(path, parts, original, permissions), path);
     }

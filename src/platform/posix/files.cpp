@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace kodrena::platform {
 
@@ -136,7 +136,8 @@ std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
             // Some file systems do not give the kind; ask for the entry itself,
             // so a link still does not count as a directory.
             struct stat st;
-            directory = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            directory =
+                ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
         entries.push_back({std::string(name), directory});
     }
@@ -152,7 +153,8 @@ std::expected<std::string, Failure> readFile(const std::string& path) {
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(FileOp::read, errno));
     // Devices and pipes have no whole content (a reading would not end);
     // a directory fails at the read with the system's own text.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
     try {
         std::string data;
         // The size is a hint: the file may shrink or grow while it is read, and
@@ -207,8 +209,10 @@ std::expected<void, Failure> rewriteFile(const std::string& path, std::span<cons
     int raw = openFile(path, O_WRONLY | O_NONBLOCK);
     if (raw < 0 && errno == ENOENT) {
         raw = openFile(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions & 07777));
-        if (raw >= 0) created = true;
-        else if (errno == EEXIST) raw = openFile(path, O_WRONLY | O_NONBLOCK);
+        if (raw >= 0)
+            created = true;
+        else if (errno == EEXIST)
+            raw = openFile(path, O_WRONLY | O_NONBLOCK);
     }
     if (raw < 0) return std::unexpected(failure(FileOp::open, errno));
     Descriptor fd(raw);

@@ -26,7 +26,8 @@ constexpr size_t ioChunk = size_t{1} << 30;
 // The one place where Win32 error codes become what the layer above sees.
 Failure failure(FileOp op, DWORD code) {
     Failure f{op, Cause::system, {}};
-    if (op == FileOp::open && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) f.cause = Cause::nameTaken;
+    if (op == FileOp::open && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS))
+        f.cause = Cause::nameTaken;
     f.message = win32::systemMessage(code);
     return f;
 }
@@ -35,13 +36,16 @@ Presence presenceOf(DWORD code) {
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_BAD_NETPATH: return Presence::missing;
+        case ERROR_BAD_NETPATH:
+            return Presence::missing;
         // Longer numbers make longer names, and a name that is not allowed
         // stays so whatever number follows.
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE: return Presence::badName;
-        default: return Presence::failed;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return Presence::badName;
+        default:
+            return Presence::failed;
     }
 }
 
@@ -83,8 +87,9 @@ bool isLinkEntry(const std::wstring& wide, DWORD attributes) {
 
 // The attributes of what a link points to; 0 or the error code.
 DWORD targetAttributes(const std::wstring& wide, DWORD& attributes) {
-    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) return GetLastError();
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h.get(), &info)) return GetLastError();
@@ -130,7 +135,8 @@ DWORD writeAll(HANDLE h, std::span<const std::string_view> parts, bool& touched)
     for (std::string_view part : parts) {
         while (!part.empty()) {
             DWORD written = 0;
-            if (!WriteFile(h, part.data(), static_cast<DWORD>(std::min(part.size(), ioChunk)), &written, nullptr))
+            if (!WriteFile(h, part.data(), static_cast<DWORD>(std::min(part.size(), ioChunk)), &written,
+                           nullptr))
                 return GetLastError();
             if (written == 0) return ERROR_DISK_FULL;
             touched = true;
@@ -228,7 +234,8 @@ std::expected<std::string, Failure> readFile(const std::string& path) {
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return std::unexpected(failure(FileOp::open, GetLastError()));
     // A device or pipe has no whole content to read.
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
+    if (GetFileType(h.get()) != FILE_TYPE_DISK)
+        return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) return std::unexpected(failure(FileOp::read, GetLastError()));
     try {

@@ -58,7 +58,8 @@ void writeConsole(HANDLE h, std::string_view text) noexcept {
         std::wstring_view rest = wide;
         while (!rest.empty()) {
             DWORD written = 0;
-            if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) || written == 0)
+            if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
+                written == 0)
                 return;
             rest.remove_prefix(std::min<size_t>(written, rest.size()));
         }
@@ -81,8 +82,10 @@ void writeBytes(HANDLE h, std::string_view text) noexcept {
 void write(Stream stream, std::string_view text) noexcept {
     const Target& t = target(stream);
     if (t.handle == nullptr) return;
-    if (t.kind == Kind::console) writeConsole(t.handle, text);
-    else writeBytes(t.handle, text);
+    if (t.kind == Kind::console)
+        writeConsole(t.handle, text);
+    else
+        writeBytes(t.handle, text);
 }
 
 }  // namespace kodrena::platform

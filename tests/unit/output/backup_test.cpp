@@ -33,9 +33,10 @@ TEST(CreateBackupPath, LowestFreeNumber) {
          },
          "notes.txt.~10~", 10},
         {"directory is taken", [](FakeFileSystem& fs) { fs.addDir("notes.txt.~1~"); }, "notes.txt.~2~", 2},
-        {"failed query is taken", [](FakeFileSystem& fs) { fs.failStatus("notes.txt.~1~"); }, "notes.txt.~2~", 2},
-        {"dangling link is free", [](FakeFileSystem& fs) { fs.addLink("notes.txt.~1~", "gone"); }, "notes.txt.~1~",
-         1},
+        {"failed query is taken", [](FakeFileSystem& fs) { fs.failStatus("notes.txt.~1~"); }, "notes.txt.~2~",
+         2},
+        {"dangling link is free", [](FakeFileSystem& fs) { fs.addLink("notes.txt.~1~", "gone"); },
+         "notes.txt.~1~", 1},
         {"link to a file is taken",
          [](FakeFileSystem& fs) {
              fs.addFile("target");
@@ -64,7 +65,8 @@ TEST(CreateBackupPath, NameIsThePathTextUnchanged) {
     const auto name = createBackupPath("src\\notes.txt", fs);
     ASSERT_TRUE(name);
     EXPECT_EQ(*name, "src\\notes.txt.~2~");
-    EXPECT_EQ(fs.calls(), (std::vector<std::string>{"exists src\\notes.txt.~1~", "exists src\\notes.txt.~2~"}));
+    EXPECT_EQ(fs.calls(),
+              (std::vector<std::string>{"exists src\\notes.txt.~1~", "exists src\\notes.txt.~2~"}));
 }
 
 TEST(CreateBackupPath, StartsAtTheGivenNumber) {
@@ -129,7 +131,8 @@ TEST(WriteBackup, WritesTheContentUnderTheFreeName) {
 // Another process creates the chosen name between the query and the create.
 class RacingCreate : public FakeFileSystem {
 public:
-    std::expected<void, FileError> createFile(const std::string& path, std::span<const std::string_view> parts,
+    std::expected<void, FileError> createFile(const std::string& path,
+                                              std::span<const std::string_view> parts,
                                               unsigned permissions) override {
         if (!raced_) {
             raced_ = true;

@@ -1,7 +1,8 @@
-// Writes that the system refuses part way, made cheaply with a file-size
-// limit: the old file must survive and no cut-off copy may stay behind.
+// POSIX only: files that are no plain files, and writes that the system
+// refuses part way, made cheaply with a file-size limit.
 #if !KODRENA_WINDOWS
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -39,6 +40,7 @@ private:
 };
 
 class WriteFailureTest : public testing::RealDisk {};
+using PosixFileTest = WriteFailureTest;
 
 TEST_F(WriteFailureTest, FailedRewriteKeepsTheOldContent) {
     const struct {
@@ -81,6 +83,26 @@ TEST_F(WriteFailureTest, FailedBackupLeavesNoCopy) {
     EXPECT_EQ(describe(r.error()), "write " + path + ".~1~: " + std::strerror(EFBIG));
     EXPECT_FALSE(std::filesystem::exists(fromUtf8(path + ".~1~")));
     EXPECT_EQ(bytes(path), content);
+}
+
+// The size the system reports is 0, yet the file has content.
+TEST(PosixFiles, ReadsFilesOfUnknownSize) {
+    if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+    const auto r = realFileSystem().readFile("/proc/self/status");
+    ASSERT_TRUE(r) << describe(r.error());
+    EXPECT_NE(r->find("Name:"), std::string::npos);
+}
+
+// Neither may hang waiting for a writer or read without end.
+TEST_F(PosixFileTest, PipesAndDevicesAreNotReadWhole) {
+    const std::string fifo = at("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        const auto r = realFileSystem().readFile(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().op, "read") << path;
+        EXPECT_EQ(r.error().path, path);
+    }
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ protected:
     }
     static void makeReadOnly(const std::string& path) {
         using std::filesystem::perms;
-        std::filesystem::permissions(fromUtf8(path), perms::owner_write | perms::group_write | perms::others_write,
+        std::filesystem::permissions(fromUtf8(path),
+                                     perms::owner_write | perms::group_write | perms::others_write,
                                      std::filesystem::perm_options::remove);
     }
     // A privileged user (root on POSIX) writes read-only files all the same.

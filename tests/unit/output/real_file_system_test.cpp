@@ -17,16 +17,17 @@ namespace kodrena::output {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::RealDisk;
 using testing::CurrentDirectory;
 using testing::fromUtf8;
+using testing::RealDisk;
 using testing::windowsMessage;
 
 // What a missing file, a directory opened for writing and a refused write
 // are called by this system.
 std::string missingText() { return platform::isWindows ? windowsMessage(2) : std::strerror(ENOENT); }
 
-std::expected<void, FileError> create(const std::string& path, std::string_view content, unsigned mode = 0644) {
+std::expected<void, FileError> create(const std::string& path, std::string_view content,
+                                      unsigned mode = 0644) {
     const std::string_view parts[] = {content};
     return realFileSystem().createFile(path, parts, mode);
 }
@@ -82,7 +83,8 @@ TEST_F(RealFileSystemTest, RewriteGrowsShrinksAndEmpties) {
     const std::string path = at("notes.txt");
     put(path, "original content");
     std::string previous = "original content";
-    for (const std::string& next : {std::string("short"), randomBytes(100000), std::string(), std::string("again")}) {
+    for (const std::string& next :
+         {std::string("short"), randomBytes(100000), std::string(), std::string("again")}) {
         const auto r = rewrite(path, next, previous);
         ASSERT_TRUE(r) << describe(r.error());
         EXPECT_EQ(bytes(path), next);
@@ -106,7 +108,8 @@ TEST_F(RealFileSystemTest, RewriteKeepsTheSameFile) {
     std::error_code ec;
     stdfs::create_hard_link(fromUtf8(path), fromUtf8(other), ec);
     if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
-    stdfs::permissions(fromUtf8(path), stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
+    stdfs::permissions(fromUtf8(path),
+                       stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
     const auto permsBefore = stdfs::status(fromUtf8(path)).permissions();
 
     for (const char* next : {"new content, longer than before", "tiny"}) {
@@ -252,7 +255,8 @@ TEST_F(RealFileSystemTest, StatusAndListing) {
     const auto entries = fs.list(dir());
     ASSERT_TRUE(entries);
     auto find = [&](const std::string& name) {
-        return std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) { return e.name == name; });
+        return std::find_if(entries->begin(), entries->end(),
+                            [&](const DirEntry& e) { return e.name == name; });
     };
     EXPECT_EQ(entries->size(), linkError ? 2u : 3u);
     ASSERT_NE(find("file.txt"), entries->end());
@@ -268,7 +272,8 @@ TEST_F(RealFileSystemTest, StatusAndListing) {
 }
 
 TEST_F(RealFileSystemTest, NamesBeyondAsciiSurviveTheSystem) {
-    const std::string name = "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p.txt";
+    const std::string name =
+        "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p.txt";
     const std::string path = at(name);
     ASSERT_TRUE(create(path, "x"));
     EXPECT_TRUE(stdfs::exists(fromUtf8(path)));

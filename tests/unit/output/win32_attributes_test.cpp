@@ -87,7 +87,8 @@ TEST_F(Win32FileTest, BackupOfAHiddenReadOnlyFileIsAnOrdinaryFile) {
     const auto name = writeBackup(path, "content", realFileSystem());
     ASSERT_TRUE(name) << describe(name.error());
     const DWORD made = attributes(*name);
-    EXPECT_FALSE(made & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM)) << std::hex << made;
+    EXPECT_FALSE(made & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
+        << std::hex << made;
     EXPECT_EQ(bytes(*name), "content");
 }
 
@@ -107,8 +108,8 @@ TEST_F(Win32FileTest, SharingWithOtherHandles) {
     put(path, "shared");
     auto& fs = realFileSystem();
     {
-        HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
         EXPECT_EQ(fs.readFile(path).value_or("failed"), "shared");
         const std::string_view parts[] = {"changed"};
