@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <optional>
 
 #include "output/backup.h"
 #include "output/file_system.h"
@@ -40,6 +42,15 @@ private:
 };
 
 class WriteFailureTest : public testing::RealDisk {};
+
+// Bytes of address space this process uses now (VmSize).
+std::optional<rlim_t> addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmSize:")) return static_cast<rlim_t>(std::stoull(line.substr(7))) << 10;
+    return std::nullopt;
+}
 using PosixFileTest = WriteFailureTest;
 
 TEST_F(WriteFailureTest, FailedRewriteKeepsTheOldContent) {
@@ -83,6 +94,35 @@ TEST_F(WriteFailureTest, FailedBackupLeavesNoCopy) {
     EXPECT_EQ(describe(r.error()), "write " + path + ".~1~: " + std::strerror(EFBIG));
     EXPECT_FALSE(std::filesystem::exists(fromUtf8(path + ".~1~")));
     EXPECT_EQ(bytes(path), content);
+}
+
+// A file larger than the memory the process may have: reported, not thrown.
+// The address-space limit makes the allocation fail whatever the system's
+// overcommit policy; the sanitizers need the address space for themselves.
+TEST_F(PosixFileTest, FileTooLargeForMemoryIsAReadError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#endif
+    const std::string path = at("huge");
+    {
+        std::ofstream touch(fromUtf8(path));
+    }
+    std::error_code ec;
+    std::filesystem::resize_file(fromUtf8(path), std::uintmax_t{1} << 32, ec);  // sparse: no blocks used
+    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+    const auto inUse = addressSpaceInUse();
+    if (!inUse) GTEST_SKIP() << "no /proc/self/status";
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = *inUse + (rlim_t{256} << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    const auto r = realFileSystem().readFile(path);
+    setrlimit(RLIMIT_AS, &saved);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().op, "read");
+    EXPECT_EQ(r.error().path, path);
+    EXPECT_FALSE(r.error().message.empty());
 }
 
 // The size the system reports is 0, yet the file has content.
