@@ -35,6 +35,18 @@ std::vector<DirEntry> sortedEntries(std::optional<std::vector<DirEntry>> listing
     return std::move(entries);
 }
 
+// join(dir, name) for a dir that join made and a plain name: such a dir is
+// clean and ends in a name, so joining only adds the separator. Saves
+// cleaning the whole path again for every entry of a deep tree.
+std::string appendName(const std::string& dir, const std::string& name, Flavour flavour) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path += dir;
+    path += separator(flavour);
+    path += name;
+    return path;
+}
+
 // The directory a level lists, from the directory part that split gave.
 std::string tidy(const std::string& dir, Flavour flavour) {
     if (dir.empty()) return ".";
@@ -71,13 +83,16 @@ std::expected<std::vector<std::string>, std::string> plainSearch(const std::stri
 
     // Back up the levels: each lists what the level below found.
     for (auto level = elementPatterns.rbegin(); level != elementPatterns.rend(); ++level) {
+        const bool joined = level != elementPatterns.rbegin();  // paths are join results
         const Pattern pattern(*level);
         std::vector<std::string> found;
         for (const std::string& dir : paths) {
             for (const DirEntry& entry : sortedEntries(fs.list(dir), flavour)) {
                 const auto matched = pattern.match(entry.name);
                 if (!matched) return malformed;
-                if (*matched) found.push_back(join(dir, entry.name, flavour));
+                if (*matched)
+                    found.push_back(joined ? appendName(dir, entry.name, flavour)
+                                           : join(dir, entry.name, flavour));
             }
         }
         paths = std::move(found);
@@ -124,7 +139,8 @@ std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSy
             continue;
         }
         const DirEntry& entry = top.entries[top.next++];
-        std::string path = join(top.dir, entry.name, flavour);
+        std::string path =
+            stack.size() > 1 ? appendName(top.dir, entry.name, flavour) : join(top.dir, entry.name, flavour);
         if (entry.isDirectory) {
             std::vector<DirEntry> entries = sortedEntries(fs.list(path), flavour);
             stack.push_back({std::move(path), std::move(entries)});  // `top` is gone from here

@@ -1,5 +1,6 @@
 #include "selection/pattern.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace kodrena::selection {
@@ -56,8 +57,11 @@ std::optional<std::uint32_t> readMember(std::string_view part, std::size_t& i) {
 
 // The end of the fixed part that starts at `from`: the next star outside brackets.
 std::size_t fixedPartEnd(std::string_view pattern, std::size_t from) {
+    // Up to the first '[' only a star can end it; memchr-fast on long masks.
+    const std::size_t star = pattern.find('*', from), bracket = pattern.find('[', from);
+    if (bracket >= star) return std::min(star, pattern.size());
     bool inBrackets = false;
-    for (std::size_t i = from; i < pattern.size(); ++i) {
+    for (std::size_t i = bracket; i < pattern.size(); ++i) {
         if (pattern[i] == '[')
             inBrackets = true;
         else if (pattern[i] == ']')
@@ -218,7 +222,11 @@ std::expected<bool, MalformedPattern> match(std::string_view pattern, std::strin
 bool firstPieceMalformed(std::string_view pattern) {
     std::size_t i = 0;
     while (i < pattern.size() && pattern[i] == '*') ++i;
-    return !readFixedPart(pattern.substr(i, fixedPartEnd(pattern, i) - i), NoEmit{});
+    const std::string_view part = pattern.substr(i, fixedPartEnd(pattern, i) - i);
+    // Literals and '?' cannot be malformed, and a '[' byte never sits inside
+    // a character: checking can start at the first class.
+    const std::size_t bracket = part.find('[');
+    return bracket != std::string_view::npos && !readFixedPart(part.substr(bracket), NoEmit{});
 }
 
 }  // namespace kodrena::selection

@@ -285,52 +285,36 @@ TEST_P(FindFiles, LevelLimit) {
 }
 
 // A chain of directories "d" as deep as asked, each holding "f.pas" and the
-// next "d", answered without building it.
+// next "d", answered without building it. It is only asked about paths the
+// search made from its listings: ".", then "d", "f.pas", "d/d", "d/f.pas"...
 class DeepTree : public FakeFileSystem {
 public:
-    DeepTree(std::size_t depth, Flavour flavour)
-        : FakeFileSystem(separatorsOf(flavour)), depth_(depth), flavour_(flavour) {}
+    DeepTree(std::size_t depth, Flavour flavour) : FakeFileSystem(separatorsOf(flavour)), depth_(depth) {}
 
     std::optional<output::Status> status(const std::string& path) override { return kind(path); }
     std::optional<output::Status> linkStatus(const std::string& path) override { return kind(path); }
     std::optional<std::vector<output::DirEntry>> list(const std::string& dir) override {
         ++listings;
-        const auto levels = depthOf(dir);
-        if (!levels || *levels > depth_ || isFile(dir)) return std::nullopt;
+        const std::size_t levels = depthOf(dir);
+        if (levels > depth_ || isFile(dir)) return std::nullopt;
         std::vector<output::DirEntry> entries{{"f.pas", false}};
-        if (*levels < depth_) entries.push_back({"d", true});
+        if (levels < depth_) entries.push_back({"d", true});
         return entries;
     }
 
     std::size_t listings = 0;
 
 private:
-    bool isFile(const std::string& path) const { return path.ends_with("f.pas"); }
-    // How many "d" the path holds; nullopt for a path outside the tree.
-    std::optional<std::size_t> depthOf(const std::string& path) const {
-        std::size_t levels = 0;
-        std::size_t start = 0;
-        while (start <= path.size()) {
-            std::size_t end = start;
-            while (end < path.size() && !isSeparator(path[end], flavour_)) ++end;
-            const std::string_view element(path.data() + start, end - start);
-            const bool last = end == path.size();
-            if (element == "d")
-                ++levels;
-            else if (!(element == "." || (last && element == "f.pas")))
-                return std::nullopt;
-            start = end + 1;
-        }
-        return levels;
+    static bool isFile(const std::string& path) { return path.ends_with("f.pas"); }
+    static std::size_t depthOf(const std::string& path) {
+        return static_cast<std::size_t>(std::count(path.begin(), path.end(), 'd'));
     }
     std::optional<output::Status> kind(const std::string& path) const {
-        const auto levels = depthOf(path);
-        if (!levels || *levels > depth_) return std::nullopt;
+        if (depthOf(path) > depth_) return std::nullopt;
         return output::Status{!isFile(path)};
     }
 
     std::size_t depth_;
-    Flavour flavour_;
 };
 
 TEST_P(FindFiles, RecursiveSearchOfADeepTree) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 
 namespace kodrena::selection {
@@ -134,6 +136,141 @@ TEST(Pattern, CharactersAreCodePoints) {
         {"lead byte before a closing bracket", "[\xC5]", "\xC5", matches},
     };
     for (const Case& c : cases) check(c);
+}
+
+// An obviously literal matcher to hold the compiled one against: each try
+// reads its fixed part afresh, straight from the text. Its characters are
+// ASCII, the two-byte letter U+0151 and the stray bytes C5 and FF, which is
+// all the random cases below use.
+namespace reference {
+
+std::size_t charLength(std::string_view s, std::size_t i) { return s.compare(i, 2, "\xC5\x91") == 0 ? 2 : 1; }
+
+// Tries a fixed part at the start of s: the rest of s when it fits, nullopt
+// when not; wellFormed false on a malformed class.
+struct Try {
+    bool wellFormed = true;
+    std::optional<std::string_view> rest;
+};
+
+Try tryFixedPart(std::string_view part, std::string_view s) {
+    bool failed = false;
+    std::size_t i = 0;
+    while (i < part.size()) {
+        if (!failed && s.empty()) failed = true;
+        if (part[i] == '[') {
+            std::string_view c;
+            if (!failed) {
+                c = s.substr(0, charLength(s, 0));
+                s.remove_prefix(c.size());
+            }
+            ++i;
+            const bool negated = i < part.size() && part[i] == '^';
+            if (negated) ++i;
+            bool covered = false;
+            int members = 0;
+            for (;;) {
+                if (i < part.size() && part[i] == ']' && members > 0) {
+                    ++i;
+                    break;
+                }
+                const auto member = [&]() -> std::optional<std::string_view> {
+                    if (i >= part.size() || part[i] == '-' || part[i] == ']') return std::nullopt;
+                    const std::string_view ch = part.substr(i, charLength(part, i));
+                    i += ch.size();
+                    if (i >= part.size()) return std::nullopt;
+                    return ch;
+                };
+                const auto low = member();
+                if (!low) return {false, {}};
+                auto high = low;
+                if (part[i] == '-') {
+                    ++i;
+                    high = member();
+                    if (!high) return {false, {}};
+                }
+                // Stray bytes rank above every code point, by their value.
+                const auto value = [](std::string_view ch) {
+                    const auto b = static_cast<unsigned char>(ch[0]);
+                    return ch.size() == 2 ? 0x151u : b < 0x80 ? b : 0x110000u + b;
+                };
+                if (!c.empty() && value(*low) <= value(c) && value(c) <= value(*high)) covered = true;
+                ++members;
+            }
+            if (covered == negated) failed = true;
+        } else if (part[i] == '?') {
+            if (!failed) s.remove_prefix(charLength(s, 0));
+            ++i;
+        } else {
+            const std::size_t n = charLength(part, i);
+            if (!failed) {
+                if (s.substr(0, n) != part.substr(i, n) || charLength(s, 0) != n) failed = true;
+                s.remove_prefix(charLength(s, 0));
+            }
+            i += n;
+        }
+    }
+    return {true, failed ? std::nullopt : std::optional(s)};
+}
+
+Outcome match(std::string_view pattern, std::string_view name) {
+    while (!pattern.empty()) {
+        bool star = false;
+        while (!pattern.empty() && pattern[0] == '*') {
+            star = true;
+            pattern.remove_prefix(1);
+        }
+        std::size_t end = 0;
+        for (bool inBrackets = false; end < pattern.size(); ++end) {
+            if (pattern[end] == '[')
+                inBrackets = true;
+            else if (pattern[end] == ']')
+                inBrackets = false;
+            else if (pattern[end] == '*' && !inBrackets)
+                break;
+        }
+        const std::string_view part = pattern.substr(0, end);
+        pattern.remove_prefix(end);
+        if (star && part.empty()) return matches;
+        Try t = tryFixedPart(part, name);
+        if (!t.wellFormed) return error;
+        if (t.rest && (t.rest->empty() || !pattern.empty())) {
+            name = *t.rest;
+            continue;
+        }
+        if (!star) return noMatch;
+        bool found = false;
+        for (std::size_t at = 0; at < name.size() && !found;) {
+            at += charLength(name, at);
+            t = tryFixedPart(part, name.substr(at));
+            if (!t.wellFormed) return error;
+            if (t.rest && (!pattern.empty() || t.rest->empty())) {
+                name = *t.rest;
+                found = true;
+            }
+        }
+        if (!found) return noMatch;
+    }
+    return name.empty() ? matches : noMatch;
+}
+
+}  // namespace reference
+
+TEST(Pattern, AgreesWithALiteralReadingOnRandomCases) {
+    const std::string_view patternChars[] = {"a", "b", "*", "*", "?",        "[",
+                                             "]", "-", "^", "!", "\xC5\x91", "\xFF"};
+    const std::string_view nameChars[] = {"a", "b", "-", "]", "[", "^", "\xC5\x91", "\xFF", "\xC5"};
+    std::mt19937 random(2024);
+    const auto text = [&](auto& chars, std::size_t maxLength) {
+        std::string s;
+        for (std::size_t n = random() % (maxLength + 1); n > 0; --n) s += chars[random() % std::size(chars)];
+        return s;
+    };
+    for (int round = 0; round < 20'000; ++round) {
+        const std::string pattern = text(patternChars, 8), name = text(nameChars, 6);
+        ASSERT_EQ(describe(match(pattern, name)), describe(reference::match(pattern, name)))
+            << "'" << pattern << "' against '" << name << "'";
+    }
 }
 
 TEST(Pattern, FirstPieceMalformed) {
