@@ -8,7 +8,7 @@
 namespace kodrena::encoding {
 
 std::string decodeCP1250(std::string_view content, std::string_view prefix) {
-    static const detail::Cp1250Decoder decoder = detail::cp1250Decoders().back();
+    static const detail::Cp1250Decoder decoder = detail::bestCp1250Decoder();
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
     const std::size_t decoded = decoder.decodedSize(data, content.size());
     std::string result;

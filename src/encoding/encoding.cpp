@@ -18,7 +18,7 @@ std::string_view String(Encoding encoding) noexcept {
 }
 
 bool validUTF8(std::string_view bytes) noexcept {
-    static const detail::ValidateFn validate = detail::utf8Validators().back().validate;
+    static const detail::ValidateFn validate = detail::bestUtf8Validator().validate;
     return validate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 

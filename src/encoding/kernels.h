@@ -97,9 +97,14 @@ bool validateScalar(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeScalar(const unsigned char* data, std::size_t size) noexcept;
 char* decodeScalar(const unsigned char* data, std::size_t size, char* out) noexcept;
 
-// Every implementation this CPU can run, the scalar one first and the fastest
-// last; the public functions use the last.
+// Every implementation this CPU can run, the scalar one first, for tests
+// and benchmarks.
 std::span<const Utf8Validator> utf8Validators() noexcept;
 std::span<const Cp1250Decoder> cp1250Decoders() noexcept;
+
+// The ones the public functions use: the widest the CPU has. The decoder
+// picks between the listed ways to write by the length of the input.
+const Utf8Validator& bestUtf8Validator() noexcept;
+const Cp1250Decoder& bestCp1250Decoder() noexcept;
 
 }  // namespace kodrena::encoding::detail

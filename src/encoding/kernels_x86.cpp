@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "encoding/kernels.h"
@@ -114,51 +115,63 @@ std::size_t sumBytes(__m128i counts) {
     return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 }
 
+// Summed from the end backwards, so that decoding, which follows from the
+// start, finds the start of a large input still in the caches.
 std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcept {
-    std::size_t i = 0;
+    std::size_t i = size;
     std::size_t extra = 0;
-    while (size - i >= 16) {
+    while (i >= 16) {
         // Byte counters take at most two a round; empty them before they overflow.
-        const std::size_t rounds = std::min<std::size_t>((size - i) / 16, 127);
+        const std::size_t rounds = std::min<std::size_t>(i / 16, 127);
         __m128i counts = _mm_setzero_si128();
-        for (std::size_t r = 0; r < rounds; ++r, i += 16) counts = _mm_sub_epi8(counts, minusExtraBytes(load16(data + i)));
+        for (std::size_t r = 0; r < rounds; ++r) {
+            i -= 16;
+            counts = _mm_sub_epi8(counts, minusExtraBytes(load16(data + i)));
+        }
         extra += sumBytes(counts);
     }
-    return i + extra + decodedSizeScalar(data + i, size - i);
+    return (size - i) + extra + decodedSizeScalar(data, i);
 }
 
-// Stores 16 input bytes at a time; an ASCII block is copied whole, in the
-// others each run of ASCII is copied with one store and each other byte is
-// one four-byte store of its table entry. Every store may write past the
-// current output, into room the output of the following bytes then fills.
-char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    std::size_t i = 0;
-    // With 32 bytes left, reads of 16 from any byte of the block stay in the
-    // input, and the output still to come is long enough for every store.
-    while (size - i >= 32) {
+// Decodes whole 16-byte blocks from data[i] on, while i < stop and 32 bytes
+// are left, and returns where it stopped. An ASCII block is one store; in
+// the others each run of ASCII is one store and each other byte one
+// four-byte store of its table entry. Stores reach up to 16 bytes past the
+// output so far, into room the following bytes fill; with 32 input bytes
+// left, decoding them needs at least that room.
+std::size_t decodeBlocksSse2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
+                             char*& out) noexcept {
+    char* o = out;
+    while (i < stop && size - i >= 32) {
         const __m128i block = load16(data + i);
         unsigned mask = _mm_movemask_epi8(block);
         if (mask == 0) {
-            store16(out, block);
-            out += 16;
+            store16(o, block);
+            o += 16;
             i += 16;
             continue;
         }
         unsigned j = 0;
         do {
             const unsigned k = __builtin_ctz(mask);
-            store16(out, load16(data + i + j));
-            out += k - j;
+            store16(o, load16(data + i + j));
+            o += k - j;
             const Utf8Sequence& s = cp1250Table[data[i + k]];
-            std::memcpy(out, &s, sizeof s);
-            out += s.length;
+            std::memcpy(o, &s, sizeof s);
+            o += s.length;
             j = k + 1;
             mask &= mask - 1;
         } while (mask != 0);
-        store16(out, load16(data + i + j));
-        out += 16 - j;
+        store16(o, load16(data + i + j));
+        o += 16 - j;
         i += 16;
     }
+    out = o;
+    return i;
+}
+
+char* decodeCachedSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    const std::size_t i = decodeBlocksSse2(data, size, 0, size, out);
     return decodeScalar(data + i, size - i, out);
 }
 
@@ -306,50 +319,118 @@ __m256i minusExtraBytes(__m256i b) {
 }
 
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept {
-    std::size_t i = 0;
+    std::size_t i = size;
     std::size_t extra = 0;
-    while (size - i >= 32) {
-        const std::size_t rounds = std::min<std::size_t>((size - i) / 32, 127);
+    while (i >= 32) {
+        const std::size_t rounds = std::min<std::size_t>(i / 32, 127);
         __m256i counts = _mm256_setzero_si256();
-        for (std::size_t r = 0; r < rounds; ++r, i += 32) counts = _mm256_sub_epi8(counts, minusExtraBytes(load32(data + i)));
+        for (std::size_t r = 0; r < rounds; ++r) {
+            i -= 32;
+            counts = _mm256_sub_epi8(counts, minusExtraBytes(load32(data + i)));
+        }
         const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
         extra += static_cast<std::size_t>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
     }
-    return i + extra + decodedSizeSse2(data + i, size - i);
+    return (size - i) + extra + decodedSizeSse2(data, i);
 }
 
-// As decodeSse2, 32 bytes at a time.
-char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    std::size_t i = 0;
-    while (size - i >= 64) {
+// As decodeBlocksSse2, 32 bytes at a time, while 64 are left.
+std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
+                             char*& out) noexcept {
+    char* o = out;
+    while (i < stop && size - i >= 64) {
         const __m256i block = load32(data + i);
         unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(block));
         if (mask == 0) {
-            store32(out, block);
-            out += 32;
+            store32(o, block);
+            o += 32;
             i += 32;
             continue;
         }
         unsigned j = 0;
         do {
             const unsigned k = __builtin_ctz(mask);
-            store32(out, load32(data + i + j));
-            out += k - j;
+            store32(o, load32(data + i + j));
+            o += k - j;
             const Utf8Sequence& s = cp1250Table[data[i + k]];
-            std::memcpy(out, &s, sizeof s);
-            out += s.length;
+            std::memcpy(o, &s, sizeof s);
+            o += s.length;
             j = k + 1;
             mask &= mask - 1;
         } while (mask != 0);
-        store32(out, load32(data + i + j));
-        out += 32 - j;
+        store32(o, load32(data + i + j));
+        o += 32 - j;
         i += 32;
     }
-    return decodeSse2(data + i, size - i, out);
+    out = o;
+    return i;
+}
+
+char* decodeCachedAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    const std::size_t i = decodeBlocksAvx2(data, size, 0, size, out);
+    return decodeCachedSse2(data + i, size - i, out);
 }
 
 #pragma GCC pop_options
+
+// ---------------------------------------------------------------------------
+// Large output goes out with streaming stores: it would not stay in the
+// caches anyway, and they spare the memory reading each line before it is
+// written, which is most of what a plain store loop loses to memcpy. Each
+// round decodes a slice of input into a staging area that stays in the
+// caches, with the block kernels as they are, and streams its whole 64-byte
+// lines to the output; the part line left waits for the next round.
+
+constexpr std::size_t kStreamFrom = std::size_t{4} << 20;  // input bytes
+constexpr std::size_t kSlice = 8192;                       // input bytes per round
+
+using BlocksFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::size_t, char*&) noexcept;
+
+template <BlocksFn decodeBlocks, std::size_t kBlock>
+char* decodeStreaming(const unsigned char* data, std::size_t size, char* out) noexcept {
+    // Byte by byte up to the output's first line boundary; a sequence that
+    // crosses it leaves its last bytes beyond.
+    char* line = out + ((64 - (reinterpret_cast<std::uintptr_t>(out) & 63)) & 63);
+    std::size_t i = 0;
+    while (i < size && out < line) out = decodeScalar(data + i++, 1, out);
+    if (out < line) return out;
+
+    // Room for a part line, a round's output (a round may run one block past
+    // its slice, each byte gives at most 3, stores reach a block further), and
+    // the line-long copy that moves the part line down.
+    constexpr std::size_t kStage = 64 + 3 * (kSlice + kBlock) + kBlock + 64;
+    alignas(16) char raw[kStage + 64];
+    char* const stage = raw + ((64 - (reinterpret_cast<std::uintptr_t>(raw) & 63)) & 63);
+    // stage[0] is bound for line, which is 64-byte aligned as stage is.
+    std::size_t held = static_cast<std::size_t>(out - line);
+    std::memcpy(stage, line, held);
+    while (size - i >= 2 * kBlock) {
+        char* end = stage + held;
+        i = decodeBlocks(data, size, i, i + kSlice, end);
+        held = static_cast<std::size_t>(end - stage);
+        const std::size_t whole = held & ~std::size_t{63};
+        for (std::size_t at = 0; at < whole; at += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(line + at), _mm_load_si128(reinterpret_cast<const __m128i*>(stage + at)));
+        }
+        if (whole != 0) std::memcpy(stage, stage + whole, 64);
+        line += whole;
+        held -= whole;
+    }
+    _mm_sfence();  // streaming stores are weakly ordered; make them visible before anything later
+    std::memcpy(line, stage, held);
+    return decodeCachedSse2(data + i, size - i, line + held);
+}
+
+char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    return size >= kStreamFrom ? decodeStreaming<decodeBlocksSse2, 16>(data, size, out)
+                               : decodeCachedSse2(data, size, out);
+}
+
+char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    return size >= kStreamFrom ? decodeStreaming<decodeBlocksAvx2, 32>(data, size, out)
+                               : decodeCachedAvx2(data, size, out);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -365,7 +446,7 @@ Cpu cpu() noexcept {
 
 template <class T>
 struct List {
-    std::array<T, 4> items{};
+    std::array<T, 5> items{};
     std::size_t count = 0;
     void add(T item) { items[count++] = item; }
     std::span<const T> span() const { return {items.data(), count}; }
@@ -386,15 +467,27 @@ std::span<const Utf8Validator> utf8Validators() noexcept {
     return list.span();
 }
 
+const Utf8Validator& bestUtf8Validator() noexcept { return utf8Validators().back(); }
+
 std::span<const Cp1250Decoder> cp1250Decoders() noexcept {
     static const List<Cp1250Decoder> list = [] {
         List<Cp1250Decoder> l;
         l.add({"scalar", decodedSizeScalar, decodeScalar});
-        l.add({"sse2", decodedSizeSse2, decodeSse2});
-        if (cpu().avx2) l.add({"avx2", decodedSizeAvx2, decodeAvx2});
+        l.add({"sse2", decodedSizeSse2, decodeCachedSse2});
+        l.add({"sse2-streaming", decodedSizeSse2, decodeStreaming<decodeBlocksSse2, 16>});
+        if (cpu().avx2) {
+            l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2});
+            l.add({"avx2-streaming", decodedSizeAvx2, decodeStreaming<decodeBlocksAvx2, 32>});
+        }
         return l;
     }();
     return list.span();
+}
+
+const Cp1250Decoder& bestCp1250Decoder() noexcept {
+    static const Cp1250Decoder best =
+        cpu().avx2 ? Cp1250Decoder{"avx2", decodedSizeAvx2, decodeAvx2} : Cp1250Decoder{"sse2", decodedSizeSse2, decodeSse2};
+    return best;
 }
 
 }  // namespace kodrena::encoding::detail

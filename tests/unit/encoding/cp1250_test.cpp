@@ -265,19 +265,24 @@ TEST(DecodeCP1250, EveryDecoderMatchesTheTable) {
         for (std::size_t size = 0; size < 200; ++size) inputs.push_back(randomContent(rng, size, percent));
         inputs.push_back(randomContent(rng, 70000, percent));
     }
-    constexpr std::size_t kGuard = 64;
+    // The output starts at every offset within a cache line, between guard
+    // bytes: the kernels store whole blocks and lines, and none may reach
+    // outside the output.
+    constexpr std::size_t kGuard = 128;
     for (const auto& d : detail::cp1250Decoders()) {
-        for (const auto& in : inputs) {
+        for (std::size_t n = 0; n < inputs.size(); ++n) {
+            const std::string& in = inputs[n];
             const std::string expected = expectedFor(in);
             const auto* data = reinterpret_cast<const unsigned char*>(in.data());
             ASSERT_EQ(d.decodedSize(data, in.size()), expected.size()) << d.name << ", " << in.size() << " bytes";
-            // The kernels store whole blocks; none may reach past the end.
-            std::string out(expected.size() + kGuard, '\x5A');
-            char* end = d.decode(data, in.size(), out.data());
-            ASSERT_EQ(end - out.data(), static_cast<std::ptrdiff_t>(expected.size())) << d.name << ", " << in.size();
-            ASSERT_EQ(out.substr(expected.size()), std::string(kGuard, '\x5A')) << d.name << " wrote past the end";
-            out.resize(expected.size());
-            ASSERT_TRUE(out == expected) << d.name << ", " << in.size() << " bytes";
+            const std::size_t shift = n % 64;
+            std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
+            char* out = buffer.data() + kGuard + shift;
+            char* end = d.decode(data, in.size(), out);
+            ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << d.name << ", " << in.size();
+            ASSERT_TRUE(std::string_view(out, expected.size()) == expected) << d.name << ", " << in.size() << " bytes";
+            buffer.erase(kGuard + shift, expected.size());
+            ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A')) << d.name << " wrote outside the output";
         }
     }
 }
@@ -298,10 +303,23 @@ TEST(DecodeCP1250, OutputIsWellFormedUtf8WithoutMark) {
 TEST(DecodeCP1250, EveryDecoderIsTested) {
     std::vector<std::string_view> names;
     for (const auto& d : detail::cp1250Decoders()) names.push_back(d.name);
-    std::vector<std::string_view> expected = {"scalar", "sse2"};
+    std::vector<std::string_view> expected = {"scalar", "sse2", "sse2-streaming"};
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
+    if (__builtin_cpu_supports("avx2")) {
+        expected.push_back("avx2");
+        expected.push_back("avx2-streaming");
+    }
     EXPECT_EQ(names, expected);
+}
+
+// Large content takes the streaming stores; the result must be the same.
+TEST(DecodeCP1250, LargeContent) {
+    std::mt19937 rng(9);
+    for (unsigned percent : {0u, 3u, 60u}) {
+        const std::string in = randomContent(rng, (5 << 20) + 13, percent);
+        const std::string out = decodeCP1250(in, utf8BOM);
+        ASSERT_TRUE(out == std::string(utf8BOM) + expectedFor(in)) << percent << "% non-ASCII";
+    }
 }
 
 }  // namespace
