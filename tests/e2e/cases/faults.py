@@ -1,0 +1,40 @@
+"""Real faults on a real disk: a full file system during the backup and the
+rewrite, with and without backups. Nothing may be lost."""
+
+from harness import Case
+from cases.common import BOM, backup_error, converted_ansi, summary, write_error
+
+# 20 KiB of euro signs: 5 pages as read, 15 pages once decoded (3 bytes each).
+BIG = b"\x80" * 20480
+BIG_UTF8 = BOM + "€".encode() * 20480
+K = 1024
+
+
+def disk_full(t) -> str:
+    # Wine's text for ERROR_DISK_FULL.
+    return "Disk full." if t.windows else "No space left on device"
+
+
+CASES = [
+    # 16 pages: the file and its backup fit, the decoded text does not.
+    Case("faults/disk full during the rewrite keeps file and backup", ["big.txt"], files={"big.txt": BIG},
+         tmpfs=64 * K,
+         stdout=lambda t: write_error("big.txt", f"write big.txt: {disk_full(t)}") + summary(1, errors=1),
+         changes={"big.txt.~1~": BIG}),
+    # 12 pages and no backup: the only copy must survive.
+    Case("faults/disk full during the rewrite without backup keeps the file", ["-no-backup", "big.txt"],
+         files={"big.txt": BIG}, tmpfs=48 * K,
+         stdout=lambda t: write_error("big.txt", f"write big.txt: {disk_full(t)}") + summary(1, errors=1)),
+    # 8 pages: not even the backup fits; no partial copy is left behind.
+    Case("faults/disk full during the backup leaves the file alone", ["big.txt"], files={"big.txt": BIG},
+         tmpfs=32 * K,
+         stdout=lambda t: backup_error("big.txt", f"write big.txt.~1~: {disk_full(t)}") + summary(1, errors=1)),
+    # The run goes on: a small file after the failed one still converts.
+    Case("faults/the run goes on after a full disk", ["*.txt"], files={"big.txt": BIG, "small.txt": b"\xe9"},
+         tmpfs=64 * K,
+         stdout=lambda t: write_error("big.txt", f"write big.txt: {disk_full(t)}") + converted_ansi("small.txt") +
+         summary(2, converted=1, errors=1),
+         changes={"big.txt.~1~": BIG, "small.txt": BOM + b"\xc3\xa9", "small.txt.~1~": b"\xe9"}),
+    Case("faults/enough room converts", ["-no-backup", "big.txt"], files={"big.txt": BIG}, tmpfs=96 * K,
+         stdout=converted_ansi("big.txt") + summary(1, converted=1), changes={"big.txt": BIG_UTF8}),
+]
