@@ -47,36 +47,54 @@ std::string appendName(const std::string& dir, const std::string& name, Flavour 
     return path;
 }
 
-// The directory a level lists, from the directory part that split gave.
-std::string tidy(const std::string& dir, Flavour flavour) {
-    if (dir.empty()) return ".";
-    const std::size_t volume = volumePrefix(dir, flavour);
-    if (dir.size() == volume + 1) return dir;  // a root: '\', 'C:\', '\\host\share\'
-    if (dir.size() == 2 && volume == 2) return dir + ".";
-    return dir.substr(0, dir.size() - 1);  // drop the separator behind it
-}
-
 std::expected<std::vector<std::string>, std::string> plainSearch(const std::string& mask,
                                                                  output::FileSystem& fs, Flavour flavour) {
     const auto malformed = std::unexpected(std::string(MalformedPattern::text));
 
     // Go down the levels first, checking each level's pattern, so that a
-    // malformed mask fails before any directory is read. Without recursion:
-    // a mask may hold thousands of levels.
-    std::vector<std::string> elementPatterns;  // outermost level first
+    // malformed mask fails before any directory is read. Every level's
+    // pattern is a prefix of the mask, so the checks are lookups and the
+    // levels views; a mask may hold thousands of levels.
+    const FirstPieceCheck firstPiece(mask);
+    const std::size_t maskWildcard = mask.find_first_of("*?[");
+    // The first wildcard at or behind a level's volume prefix; that prefix is
+    // the same from level to level, so the answer is kept.
+    std::size_t wildcardFrom = 0, wildcardAt = maskWildcard;
+    const auto firstWildcard = [&](std::size_t from) {
+        if (from != wildcardFrom) wildcardAt = mask.find_first_of("*?[", wildcardFrom = from);
+        return wildcardAt;
+    };
+
+    std::vector<std::string_view> elementPatterns;  // outermost level first
     std::vector<std::string> paths;
-    for (std::string pattern = mask;;) {
+    for (std::string_view pattern = mask;;) {
         if (elementPatterns.size() >= levelLimit) return malformed;
-        if (firstPieceMalformed(pattern)) return malformed;
-        if (!holdsWildcards(pattern)) {  // only the mask itself: deeper levels hold wildcards
-            if (fs.linkStatus(pattern)) paths.push_back(pattern);
+        if (firstPiece.malformed(pattern.size())) return malformed;
+        if (maskWildcard >= pattern.size()) {  // only the mask itself: deeper levels hold wildcards
+            if (fs.linkStatus(mask)) paths.push_back(mask);
             break;
         }
-        SplitPath parts = split(pattern, flavour);
-        elementPatterns.push_back(std::move(parts.name));
-        pattern = tidy(parts.dir, flavour);
-        if (!holdsWildcards(std::string_view(pattern).substr(volumePrefix(pattern, flavour)))) {
-            paths.push_back(std::move(pattern));
+        const std::size_t cut = splitPoint(pattern, flavour);
+        elementPatterns.push_back(pattern.substr(cut));
+        const std::string_view dir = pattern.substr(0, cut);
+
+        // The directory this level lists: the dir part without its last separator.
+        if (dir.empty()) {
+            paths.emplace_back(".");
+            break;
+        }
+        const std::size_t volume = volumePrefix(dir, flavour);
+        if (dir.size() == volume + 1) {  // a root: '\', 'C:\', '\\host\share\'
+            paths.emplace_back(dir);
+            break;
+        }
+        if (dir.size() == 2 && volume == 2) {  // 'C:' lists drive C's current directory
+            paths.emplace_back(std::string(dir) + ".");
+            break;
+        }
+        pattern = dir.substr(0, dir.size() - 1);
+        if (firstWildcard(volumePrefix(pattern, flavour)) >= pattern.size()) {
+            paths.emplace_back(pattern);
             break;
         }
     }

@@ -84,8 +84,12 @@ std::size_t volumePrefix(std::string_view path, Flavour flavour) {
 
 bool holdsWildcards(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
 
+std::size_t splitPoint(std::string_view path, Flavour flavour) {
+    return lastElementStart(path, volumePrefix(path, flavour), flavour);
+}
+
 SplitPath split(std::string_view path, Flavour flavour) {
-    const std::size_t at = lastElementStart(path, volumePrefix(path, flavour), flavour);
+    const std::size_t at = splitPoint(path, flavour);
     return {std::string(path.substr(0, at)), std::string(path.substr(at))};
 }
 

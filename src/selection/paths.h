@@ -38,6 +38,8 @@ struct SplitPath {
 
 // Splits at the last separator behind the volume prefix; dir + name is the path.
 [[nodiscard]] SplitPath split(std::string_view path, Flavour flavour);
+// Where split cuts: the length of its dir.
+[[nodiscard]] std::size_t splitPoint(std::string_view path, Flavour flavour);
 
 // The shortest equivalent path by text alone: no "." elements, no empty
 // elements, ".." folded where it can be, no trailing separator; "" -> ".".

@@ -89,6 +89,7 @@ bool readFixedPart(std::string_view part, Emit&& emit) {
             i += c.length;
             continue;
         }
+        emit.beginClass(i);
         ++i;
         const bool negated = i < part.size() && part[i] == '^';
         if (negated) ++i;
@@ -106,16 +107,20 @@ bool readFixedPart(std::string_view part, Emit&& emit) {
             ++count;
         }
         ++i;
-        emit.endClass(negated, count);
+        emit.endClass(negated, count, i);
     }
     return true;
 }
 
-struct NoEmit {
+// Records where the classes of a fixed part begin and end.
+struct ClassSpans {
+    std::vector<std::pair<std::size_t, std::size_t>>& spans;
+    std::size_t& lastBegin;
     void any() {}
     void literal(std::uint32_t) {}
     void range(std::uint32_t, std::uint32_t) {}
-    void endClass(bool, std::uint32_t) {}
+    void beginClass(std::size_t at) { lastBegin = at; }
+    void endClass(bool, std::uint32_t, std::size_t end) { spans.emplace_back(lastBegin, end); }
 };
 
 }  // namespace
@@ -130,7 +135,8 @@ Pattern::Pattern(std::string_view pattern) {
             ranges.push_back(low);
             ranges.push_back(high);
         }
-        void endClass(bool negated, std::uint32_t count) {
+        void beginClass(std::size_t) {}
+        void endClass(bool negated, std::uint32_t count, std::size_t) {
             const auto first = static_cast<std::uint32_t>(ranges.size() - 2 * count);
             tokens.push_back({negated ? Token::Kind::noneOf : Token::Kind::oneOf, first, count});
         }
@@ -219,14 +225,27 @@ std::expected<bool, MalformedPattern> match(std::string_view pattern, std::strin
     return Pattern(pattern).match(name);
 }
 
-bool firstPieceMalformed(std::string_view pattern) {
-    std::size_t i = 0;
-    while (i < pattern.size() && pattern[i] == '*') ++i;
-    const std::string_view part = pattern.substr(i, fixedPartEnd(pattern, i) - i);
-    // Literals and '?' cannot be malformed, and a '[' byte never sits inside
-    // a character: checking can start at the first class.
-    const std::size_t bracket = part.find('[');
-    return bracket != std::string_view::npos && !readFixedPart(part.substr(bracket), NoEmit{});
+FirstPieceCheck::FirstPieceCheck(std::string_view text) {
+    start_ = 0;
+    while (start_ < text.size() && text[start_] == '*') ++start_;
+    end_ = fixedPartEnd(text, start_);
+    wellFormed_ = readFixedPart(text.substr(start_, end_ - start_), ClassSpans{classes_, failingClass_});
+}
+
+// A prefix that cuts the first fixed part reads the same as the whole text
+// up to the cut. A cut among literals leaves literals (a cut letter becomes
+// stray bytes); a cut inside a class leaves a class that cannot close, as
+// no byte of a cut letter is '-' or ']'; and a cut behind the start of the
+// class that fails the whole text leaves that failure or an unclosed class.
+bool FirstPieceCheck::malformed(std::size_t length) const {
+    if (length >= end_) return !wellFormed_;
+    if (length <= start_) return false;  // stars at most: nothing to read
+    const std::size_t cut = length - start_;
+    if (!wellFormed_ && cut > failingClass_) return true;
+    // The first class that ends behind the cut: is the cut inside it?
+    const auto after = std::upper_bound(classes_.begin(), classes_.end(), cut,
+                                        [](std::size_t c, const auto& span) { return c < span.second; });
+    return after != classes_.end() && after->first < cut;
 }
 
 }  // namespace kodrena::selection

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kodrena::selection {
@@ -49,8 +50,21 @@ private:
 // Matches a name against a pattern once.
 [[nodiscard]] std::expected<bool, MalformedPattern> match(std::string_view pattern, std::string_view name);
 
-// Whether matching the pattern against an empty name fails: it reads only
-// the first piece. Cheaper than building the Pattern.
-[[nodiscard]] bool firstPieceMalformed(std::string_view pattern);
+// Whether matching a prefix of the text against an empty name fails, which
+// reads only the prefix's first piece: the first check of every level of a
+// plain search, whose levels are prefixes of the mask. One pass over the
+// text, then each answer is a lookup, so a mask of thousands of levels costs
+// no more than reading it once.
+class FirstPieceCheck {
+public:
+    explicit FirstPieceCheck(std::string_view text);
+    [[nodiscard]] bool malformed(std::size_t prefixLength) const;
+
+private:
+    std::size_t start_, end_;  // the text's first fixed part
+    bool wellFormed_;
+    std::size_t failingClass_ = 0;                              // where the class that fails it begins
+    std::vector<std::pair<std::size_t, std::size_t>> classes_;  // its classes: '[' up to behind ']'
+};
 
 }  // namespace kodrena::selection

@@ -273,9 +273,20 @@ TEST(Pattern, AgreesWithALiteralReadingOnRandomCases) {
     }
 }
 
-TEST(Pattern, FirstPieceMalformed) {
+// The check must answer for every prefix what matching that prefix against
+// an empty name answers.
+void checkEveryPrefix(const std::string& text) {
+    const FirstPieceCheck check(text);
+    for (std::size_t length = 0; length <= text.size() + 1; ++length) {
+        const std::string prefix = text.substr(0, length);
+        ASSERT_EQ(check.malformed(length), !match(prefix, "").has_value())
+            << "'" << prefix << "' of '" << text << "'";
+    }
+}
+
+TEST(Pattern, FirstPieceCheck) {
     struct Row {
-        const char* pattern;
+        const char* text;
         bool malformed;
     };
     const Row rows[] = {
@@ -283,9 +294,21 @@ TEST(Pattern, FirstPieceMalformed) {
         {"*", false}, {"", false},     {"*.pas", false}, {"[a]*[", false},       {"src/*/[a", false},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(firstPieceMalformed(r.pattern), r.malformed) << r.pattern;
-        // It must say what matching an empty name says.
-        EXPECT_EQ(!match(r.pattern, "").has_value(), r.malformed) << r.pattern;
+        EXPECT_EQ(FirstPieceCheck(r.text).malformed(std::string_view(r.text).size()), r.malformed) << r.text;
+        checkEveryPrefix(r.text);
+    }
+    for (const char* text :
+         {"[a]/[b-c]/x", "[\xC5\x91]\xC5\x91/[^\xC5\x91-\xFF]", "a[]]b", "[a-b-c]/x", "x/[*]/y*z"})
+        checkEveryPrefix(text);
+}
+
+TEST(Pattern, FirstPieceCheckOnRandomPrefixes) {
+    const std::string_view chars[] = {"a", "/", "*", "?", "[", "[", "]", "]", "-", "^", "\xC5\x91", "\xFF"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 5'000; ++round) {
+        std::string text;
+        for (std::size_t n = random() % 13; n > 0; --n) text += chars[random() % std::size(chars)];
+        checkEveryPrefix(text);
     }
 }
 
