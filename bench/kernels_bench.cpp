@@ -113,7 +113,8 @@ void registerAll() {
     for (const auto& v : encoding::detail::utf8Validators()) {
         const std::string name = "kernel/validate/" + std::string(v.name);
         benchmark::RegisterBenchmark((name + "/ascii").c_str(), validateWith, v.validate, std::cref(c.ascii));
-        benchmark::RegisterBenchmark((name + "/hungarian").c_str(), validateWith, v.validate, std::cref(c.utf8));
+        benchmark::RegisterBenchmark((name + "/hungarian").c_str(), validateWith, v.validate,
+                                     std::cref(c.utf8));
     }
     for (const auto& d : encoding::detail::cp1250Decoders()) {
         const std::string name = "kernel/decode/" + std::string(d.name);
@@ -165,13 +166,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const bench::Corpus& c = corpus();
     // The inputs must take the path being measured all the way to the end.
-    if (!encoding::validUTF8(c.utf8) || !encoding::validUTF8(c.ascii) || encoding::decodeCP1250(c.cp1250) != c.utf8) {
+    if (!encoding::validUTF8(c.utf8) || !encoding::validUTF8(c.ascii) ||
+        encoding::decodeCP1250(c.cp1250) != c.utf8) {
         std::fprintf(stderr, "benchmark corpus is not what it should be\n");
         return 1;
     }
-    std::printf("inputs: %zu bytes UTF-8 (%.1f%% non-ASCII), %zu bytes code page 1250 (%.1f%%), %zu bytes ASCII\n",
-                c.utf8.size(), 100 * fractionNonAscii(c.utf8), c.cp1250.size(), 100 * fractionNonAscii(c.cp1250),
-                c.ascii.size());
+    std::printf(
+        "inputs: %zu bytes UTF-8 (%.1f%% non-ASCII), %zu bytes code page 1250 (%.1f%%), %zu bytes ASCII\n",
+        c.utf8.size(), 100 * fractionNonAscii(c.utf8), c.cp1250.size(), 100 * fractionNonAscii(c.cp1250),
+        c.ascii.size());
     registerAll();
     RateRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);

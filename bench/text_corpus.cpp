@@ -11,14 +11,15 @@ namespace kodrena::bench {
 namespace {
 
 constexpr std::string_view kWords[] = {
-    "fájl",   "függvény", "érték",   "változó", "hossz",     "szöveg",   "bemenet", "kimenet", "hiba",
-    "üzenet", "művelet",  "első",    "utolsó",  "tömb",      "elem",     "számláló", "ciklus", "feltétel",
-    "eredmény", "olvasás", "írás",   "kódolás", "összeg",    "különbség", "betű",   "sor",     "oszlop",
-    "mező",   "rekord",   "típus",   "eljárás", "paraméter", "Érvénytelen", "Ügyfél", "Összesen", "Őrző",
-    "Új",     "Árfolyam", "Időpont", "és",      "vagy",      "nem",      "a",       "az",      "egy",
-    "ha",     "akkor",    "különben", "amíg",   "után",      "előtt",    "között",  "számla",  "vevő",
+    "fájl",        "függvény", "érték",    "változó", "hossz",  "szöveg",   "bemenet", "kimenet",
+    "hiba",        "üzenet",   "művelet",  "első",    "utolsó", "tömb",     "elem",    "számláló",
+    "ciklus",      "feltétel", "eredmény", "olvasás", "írás",   "kódolás",  "összeg",  "különbség",
+    "betű",        "sor",      "oszlop",   "mező",    "rekord", "típus",    "eljárás", "paraméter",
+    "Érvénytelen", "Ügyfél",   "Összesen", "Őrző",    "Új",     "Árfolyam", "Időpont", "és",
+    "vagy",        "nem",      "a",        "az",      "egy",    "ha",       "akkor",   "különben",
+    "amíg",        "után",     "előtt",    "között",  "számla", "vevő",
 };
-constexpr std::string_view kNames[] = {"Result", "Count", "Index", "Buffer", "Value", "Total", "Item",
+constexpr std::string_view kNames[] = {"Result", "Count", "Index", "Buffer", "Value",    "Total",  "Item",
                                        "List",   "Str",   "Len",   "Pos",    "FileName", "Szamla", "Osszeg",
                                        "Vevo",   "Datum", "Tetel", "I",      "J"};
 
@@ -48,7 +49,8 @@ public:
             case 6:
                 return "  end;";
             default:
-                return "    " + name() + " := " + name() + " + " + name() + "[" + std::to_string(next(100)) + "];";
+                return "    " + name() + " := " + name() + " + " + name() + "[" + std::to_string(next(100)) +
+                       "];";
         }
     }
 

@@ -20,6 +20,7 @@ namespace {
 // A third or fourth byte must be a continuation; that is checked from the
 // bytes two and three places back.
 
+// clang-format off
 constexpr unsigned char kTooShort = 1 << 0;   // lead, then no continuation
 constexpr unsigned char kTooLong = 1 << 1;    // ASCII, then a continuation
 constexpr unsigned char kOverlong3 = 1 << 2;  // E0 80-9F
@@ -73,6 +74,7 @@ alignas(32) constexpr unsigned char kIncompleteAbove[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1,
 };
+// clang-format on
 
 __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
@@ -106,13 +108,15 @@ __m128i minusExtraBytes(__m128i b) {
     const __m128i nonAscii = _mm_cmplt_epi8(b, _mm_setzero_si128());
     // 80-89, 8B, 90-99, 9B: three bytes (U+2000 and above, or U+FFFD).
     const __m128i c1 = _mm_cmplt_epi8(b, _mm_set1_epi8(static_cast<char>(0xA0)));
-    const __m128i threeLow = _mm_or_si128(_mm_cmplt_epi8(low, _mm_set1_epi8(10)), _mm_cmpeq_epi8(low, _mm_set1_epi8(11)));
+    const __m128i threeLow =
+        _mm_or_si128(_mm_cmplt_epi8(low, _mm_set1_epi8(10)), _mm_cmpeq_epi8(low, _mm_set1_epi8(11)));
     return _mm_add_epi8(nonAscii, _mm_and_si128(c1, threeLow));
 }
 
 std::size_t sumBytes(__m128i counts) {
     const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
+                                    _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 }
 
 // Summed from the end backwards, so that decoding, which follows from the
@@ -185,19 +189,22 @@ struct Ssse3Checker {
     __m128i previousIncomplete = _mm_setzero_si128();
 
     static __m128i highNibble(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F)); }
-    static __m128i lookup(const unsigned char* table, __m128i index) { return _mm_shuffle_epi8(load16(table), index); }
+    static __m128i lookup(const unsigned char* table, __m128i index) {
+        return _mm_shuffle_epi8(load16(table), index);
+    }
 
     void block(__m128i input) {
         const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
         const __m128i prev2 = _mm_alignr_epi8(input, previous, 14);
         const __m128i prev3 = _mm_alignr_epi8(input, previous, 13);
-        const __m128i special = _mm_and_si128(
-            _mm_and_si128(lookup(kByte1High, highNibble(prev1)),
-                          lookup(kByte1Low, _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
-            lookup(kByte2High, highNibble(input)));
+        const __m128i special =
+            _mm_and_si128(_mm_and_si128(lookup(kByte1High, highNibble(prev1)),
+                                        lookup(kByte1Low, _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
+                          lookup(kByte2High, highNibble(input)));
         // High bit set where the byte must be the third or fourth of a sequence.
-        const __m128i must23 = _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xE0 - 0x80)),
-                                            _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80))));
+        const __m128i must23 =
+            _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xE0 - 0x80)),
+                         _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80))));
         const __m128i must23High = _mm_and_si128(must23, _mm_set1_epi8(static_cast<char>(0x80)));
         error = _mm_or_si128(error, _mm_xor_si128(must23High, special));
         previousIncomplete = _mm_subs_epu8(input, load16(kIncompleteAbove + 16));
@@ -255,7 +262,9 @@ struct Avx2Checker {
     // Written out, so that it is compiled for AVX2 like the rest.
     Avx2Checker() : error(_mm256_setzero_si256()), previous(error), previousIncomplete(error) {}
 
-    static __m256i highNibble(__m256i v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F)); }
+    static __m256i highNibble(__m256i v) {
+        return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+    }
     static __m256i lookup(const unsigned char* table, __m256i index) {
         return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load16(table)), index);
     }
@@ -270,8 +279,9 @@ struct Avx2Checker {
             _mm256_and_si256(lookup(kByte1High, highNibble(prev1)),
                              lookup(kByte1Low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
             lookup(kByte2High, highNibble(input)));
-        const __m256i must23 = _mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(0xE0 - 0x80)),
-                                               _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80))));
+        const __m256i must23 =
+            _mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(0xE0 - 0x80)),
+                            _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80))));
         const __m256i must23High = _mm256_and_si256(must23, _mm256_set1_epi8(static_cast<char>(0x80)));
         error = _mm256_or_si256(error, _mm256_xor_si256(must23High, special));
         previousIncomplete = _mm256_subs_epu8(input, load32(kIncompleteAbove));
@@ -385,7 +395,8 @@ char* decodeCachedAvx2(const unsigned char* data, std::size_t size, char* out) n
 constexpr std::size_t kStreamFrom = std::size_t{4} << 20;  // input bytes
 constexpr std::size_t kSlice = 8192;                       // input bytes per round
 
-using BlocksFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::size_t, char*&) noexcept;
+using BlocksFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::size_t,
+                                 char*&) noexcept;
 
 template <BlocksFn decodeBlocks, std::size_t kBlock>
 char* decodeStreaming(const unsigned char* data, std::size_t size, char* out) noexcept {
@@ -411,7 +422,8 @@ char* decodeStreaming(const unsigned char* data, std::size_t size, char* out) no
         held = static_cast<std::size_t>(end - stage);
         const std::size_t whole = held & ~std::size_t{63};
         for (std::size_t at = 0; at < whole; at += 16) {
-            _mm_stream_si128(reinterpret_cast<__m128i*>(line + at), _mm_load_si128(reinterpret_cast<const __m128i*>(stage + at)));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(line + at),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(stage + at)));
         }
         if (whole != 0) std::memcpy(stage, stage + whole, 64);
         line += whole;
@@ -485,8 +497,8 @@ std::span<const Cp1250Decoder> cp1250Decoders() noexcept {
 }
 
 const Cp1250Decoder& bestCp1250Decoder() noexcept {
-    static const Cp1250Decoder best =
-        cpu().avx2 ? Cp1250Decoder{"avx2", decodedSizeAvx2, decodeAvx2} : Cp1250Decoder{"sse2", decodedSizeSse2, decodeSse2};
+    static const Cp1250Decoder best = cpu().avx2 ? Cp1250Decoder{"avx2", decodedSizeAvx2, decodeAvx2}
+                                                 : Cp1250Decoder{"sse2", decodedSizeSse2, decodeSse2};
     return best;
 }
 

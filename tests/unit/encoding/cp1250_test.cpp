@@ -1,5 +1,7 @@
 // decodeCP1250 and utf8BOM; every decoder implementation the CPU can run is
 // held to the vendor table, written out here as data.
+#include "encoding/cp1250.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding/cp1250.h"
 #include "encoding/encoding.h"
 #include "encoding/kernels.h"
 #include "reference_utf8.h"
@@ -170,7 +171,8 @@ std::string hex(std::string_view s) {
 
 // What each byte must become, from the table above.
 std::string expectedFor(unsigned char byte) {
-    return byte < 0x80 ? std::string(1, static_cast<char>(byte)) : encodeUtf8(kVendorTable[byte - 0x80].codePoint);
+    return byte < 0x80 ? std::string(1, static_cast<char>(byte))
+                       : encodeUtf8(kVendorTable[byte - 0x80].codePoint);
 }
 
 std::string expectedFor(std::string_view content) {
@@ -240,9 +242,7 @@ TEST(DecodeCP1250, Prefix) {
     EXPECT_EQ(decodeCP1250(content, utf8BOM), std::string(utf8BOM) + expectedFor(content));
 }
 
-TEST(DecodeCP1250, BomConstant) {
-    EXPECT_EQ(hex(utf8BOM), "EF BB BF");
-}
+TEST(DecodeCP1250, BomConstant) { EXPECT_EQ(hex(utf8BOM), "EF BB BF"); }
 
 // Input with ASCII runs of every length and every byte value between them,
 // so non-ASCII bytes fall at each place of each block.
@@ -274,15 +274,18 @@ TEST(DecodeCP1250, EveryDecoderMatchesTheTable) {
             const std::string& in = inputs[n];
             const std::string expected = expectedFor(in);
             const auto* data = reinterpret_cast<const unsigned char*>(in.data());
-            ASSERT_EQ(d.decodedSize(data, in.size()), expected.size()) << d.name << ", " << in.size() << " bytes";
+            ASSERT_EQ(d.decodedSize(data, in.size()), expected.size())
+                << d.name << ", " << in.size() << " bytes";
             const std::size_t shift = n % 64;
             std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
             char* out = buffer.data() + kGuard + shift;
             char* end = d.decode(data, in.size(), out);
             ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << d.name << ", " << in.size();
-            ASSERT_TRUE(std::string_view(out, expected.size()) == expected) << d.name << ", " << in.size() << " bytes";
+            ASSERT_TRUE(std::string_view(out, expected.size()) == expected)
+                << d.name << ", " << in.size() << " bytes";
             buffer.erase(kGuard + shift, expected.size());
-            ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A')) << d.name << " wrote outside the output";
+            ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A'))
+                << d.name << " wrote outside the output";
         }
     }
 }

@@ -59,7 +59,8 @@ const Utf8Case kUtf8Cases[] = {
     {"U+FDD0, noncharacter", "\xEF\xB7\x90"sv, true},
     {"U+FEFE", "\xEF\xBB\xBE"sv, true},
     {"U+F0000, plane 15 private use", "\xF3\xB0\x80\x80"sv, true},
-    {"Hungarian text", "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p"sv, true},
+    {"Hungarian text",
+     "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p"sv, true},
     // Lonely bytes that never begin a sequence
     {"lonely continuation 80", "\x80"sv, false},
     {"lonely continuation BF after ASCII", "a\xBF"sv, false},
@@ -100,7 +101,8 @@ TEST(ValidUTF8, CaseTable) {
         ASSERT_EQ(referenceValidUtf8(c.bytes), c.valid) << "reference disagrees: " << c.name;
         EXPECT_EQ(validUTF8(c.bytes), c.valid) << c.name << " [" << hex(c.bytes) << "]";
         for (const auto& v : detail::utf8Validators()) {
-            EXPECT_EQ(validate(v, c.bytes), c.valid) << v.name << ": " << c.name << " [" << hex(c.bytes) << "]";
+            EXPECT_EQ(validate(v, c.bytes), c.valid)
+                << v.name << ": " << c.name << " [" << hex(c.bytes) << "]";
         }
     }
 }
@@ -117,8 +119,8 @@ TEST(ValidUTF8, CaseTableAtEveryOffset) {
                 text += c.bytes;
                 while (text.size() < 200) text += filler;
                 for (const auto& v : detail::utf8Validators()) {
-                    ASSERT_EQ(validate(v, text), c.valid) << v.name << ": " << c.name << " at " << offset
-                                                          << " after \"" << hex(filler) << "\"";
+                    ASSERT_EQ(validate(v, text), c.valid)
+                        << v.name << ": " << c.name << " at " << offset << " after \"" << hex(filler) << "\"";
                 }
             }
         }
@@ -170,12 +172,14 @@ TEST(ValidUTF8, FourByteSequencesAgreeWithReference) {
                     const bool edge = k < edges.size() * edges.size();
                     const int c = edge ? edges[k / edges.size()] : static_cast<int>(rng() % 256);
                     const int d = edge ? edges[k % edges.size()] : static_cast<int>(rng() % 256);
-                    s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+                    s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                         static_cast<char>(d)};
                     const bool expected = referenceValidUtf8(s);
                     ASSERT_EQ(validate(v, s), expected) << v.name << " [" << hex(s) << "]";
                     if (a >= 0xF0) {
                         straddling.replace(61, 4, s);
-                        ASSERT_EQ(validate(v, straddling), expected) << v.name << " at 61: [" << hex(s) << "]";
+                        ASSERT_EQ(validate(v, straddling), expected)
+                            << v.name << " at 61: [" << hex(s) << "]";
                     }
                 }
             }
@@ -205,8 +209,8 @@ std::string randomText(std::mt19937& rng, std::size_t size) {
 }
 
 TEST(ValidUTF8, CorruptedTextAgreesWithReference) {
-    const unsigned char bad[] = {0x00, 0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
-                                 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    const unsigned char bad[] = {0x00, 0x41, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+                                 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
     std::mt19937 rng(7);
     for (int round = 0; round < 12; ++round) {
         const std::string text = randomText(rng, 100 + rng() % 200);
@@ -216,7 +220,8 @@ TEST(ValidUTF8, CorruptedTextAgreesWithReference) {
             // Cut at every length: whether the end splits a sequence.
             for (std::size_t n = 0; n <= text.size(); ++n) {
                 const std::string_view cut(text.data(), n);
-                ASSERT_EQ(validate(v, cut), referenceValidUtf8(cut)) << v.name << " round " << round << " cut at " << n;
+                ASSERT_EQ(validate(v, cut), referenceValidUtf8(cut))
+                    << v.name << " round " << round << " cut at " << n;
             }
             // One byte changed, at every offset: the last byte of each block included.
             for (std::size_t i = 0; i < text.size(); ++i) {
@@ -307,7 +312,7 @@ TEST(EncodingString, DisplayNames) {
         std::int64_t value;
         std::string_view name;
     } cases[] = {
-        {0, "ANSI"},        {1, "UTF-8"},       {2, "UTF-8 BOM"},  {3, "Ismeretlen"},
+        {0, "ANSI"},         {1, "UTF-8"},       {2, "UTF-8 BOM"},          {3, "Ismeretlen"},
         {100, "Ismeretlen"}, {-1, "Ismeretlen"}, {INT64_MIN, "Ismeretlen"}, {INT64_MAX, "Ismeretlen"},
     };
     for (const auto& c : cases) EXPECT_EQ(String(Encoding{c.value}), c.name) << c.value;
