@@ -235,8 +235,11 @@ std::expected<void, Failure> rewriteFile(const std::string& path, std::span<cons
         do err = ::posix_fallocate(fd.get(), 0, newSize);
         while (err == EINTR);
         // Without support for reserving, writing goes on unprotected; the
-        // original bytes are put back if it fails.
-        if (err != 0 && err != EOPNOTSUPP && err != EINVAL && err != ENOSYS) {
+        // original bytes are put back if it fails. Where the file system
+        // cannot reserve, glibc falls back to reading and writing single bytes,
+        // and the read fails with EBADF on this write-only descriptor before
+        // anything is written: that too means "cannot reserve".
+        if (err != 0 && err != EOPNOTSUPP && err != EINVAL && err != ENOSYS && err != EBADF) {
             if (::fstat(fd.get(), &st) == 0 && st.st_size != oldSize) truncateTo(fd.get(), oldSize);
             return fail(FileOp::write, err);
         }
