@@ -48,6 +48,7 @@ class Case:
     tmpfs: Optional[int] = None  # run on a file system of this many bytes
     user: Optional[int] = None  # run as this user id (root ignores permissions)
     stdout_file: bool = False  # standard output goes to a file, not a pipe
+    check: Optional[Callable[[str, Target], list[str]]] = None  # more checks after the run
 
 
 def _expected(value, target: Target) -> bytes:
@@ -147,6 +148,8 @@ def run_case(case: Case, target: Target) -> list[str]:
                 want_tree.pop(path, None)
             else:
                 want_tree[path] = content
+        if case.check:
+            problems.extend(case.check(root, target))
         got_tree = _snapshot(root)
         for path in sorted(set(want_tree) | set(got_tree)):
             got, want = got_tree.get(path), want_tree.get(path)

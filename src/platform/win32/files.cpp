@@ -295,6 +295,12 @@ std::expected<void, Failure> rewriteFile(const std::string& path, std::span<cons
     // Opened in place and never cut: the file keeps its identity, attributes
     // (hidden, system), creation time and access rights. A read-only file
     // fails here, untouched.
+    // Windows refuses to open a read-only file for writing; refuse it here as
+    // well, since not every host enforces the attribute for an administrator
+    // (Wine run as root writes through it).
+    if (const DWORD a = GetFileAttributesW(wide.c_str());
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(failure(FileOp::open, ERROR_ACCESS_DENIED));
     Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, shareReadWrite, nullptr, OPEN_ALWAYS,
                          createAttributes(permissions), nullptr));
     if (!h.valid()) {

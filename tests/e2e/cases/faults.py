@@ -38,3 +38,40 @@ CASES = [
     Case("faults/enough room converts", ["-no-backup", "big.txt"], files={"big.txt": BIG}, tmpfs=96 * K,
          stdout=converted_ansi("big.txt") + summary(1, converted=1), changes={"big.txt": BIG_UTF8}),
 ]
+
+
+def _wine_attrib(flag: str, name: str):
+    def setup(root, target):
+        import subprocess
+        subprocess.run([*target.runner, "cmd", "/c", "attrib", flag, name], cwd=root, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return setup
+
+
+def _attrib_listing(root, target) -> str:
+    import subprocess
+    out = subprocess.run([*target.runner, "cmd", "/c", "attrib"], cwd=root, capture_output=True, check=True)
+    return out.stdout.decode()
+
+
+def _still_hidden(root, target) -> list[str]:
+    lines = {line.split("\\")[-1].strip(): line[:12] for line in _attrib_listing(root, target).splitlines() if line}
+    problems = []
+    if "H" not in lines.get("h.txt", ""):
+        problems.append(f"h.txt lost its hidden attribute: {lines}")
+    if "H" in lines.get("h.txt.~1~", "H"):
+        problems.append(f"the backup of a hidden file should be an ordinary file: {lines}")
+    return problems
+
+
+CASES += [
+    # Windows attributes, seen under Wine.
+    Case("faults/read-only file is not rewritten, its backup stays", ["ro.txt"], files={"ro.txt": b"\xe9"},
+         setup=lambda root, t: __import__("os").chmod(f"{root}/ro.txt", 0o444), only="windows",
+         stdout=write_error("ro.txt", "open ro.txt: Access denied.") + summary(1, errors=1),
+         changes={"ro.txt.~1~": b"\xe9"}),
+    Case("faults/hidden file is rewritten and stays hidden", ["h.txt"], files={"h.txt": b"\xe9"},
+         setup=_wine_attrib("+h", "h.txt"), only="windows", check=_still_hidden,
+         stdout=converted_ansi("h.txt") + summary(1, converted=1),
+         changes={"h.txt": BOM + b"\xc3\xa9", "h.txt.~1~": b"\xe9"}),
+]
