@@ -1,0 +1,391 @@
+"""SIGKILL at random moments of a run over 2,000 files, then runs that
+finish the job: no byte of any file may be lost.
+
+    kill_test.py --exe build/native/src/kodrena [--kills 40] [--successive 15] [--seed 1250]
+
+What a killed run may leave, worked out from how the run writes: for each
+file in list order it reads the content C, creates the backup under the
+lowest free number n (exclusively, from offset 0), then rewrites the file in
+place: room for the new content N is reserved (the file grows to len(N) with
+zero bytes behind C), N is written from offset 0, the length is set. N is
+always longer than C (the mark is added). A kill can therefore leave one
+file, the one in progress, in one of these states:
+
+  - C, and a backup n holding a prefix of C (empty, part or all of it);
+  - its complete backup n == C, and content N[:k] + (C + zeros)[k:] for some
+    0 <= k <= len(N): reserved, partly or wholly rewritten.
+
+Every file before it in the list is done (N, backup n == C; or left alone
+when C starts with the mark), every file after it is untouched, no other
+entry appears, and every report line printed belongs to a done file. A
+later run treats whatever it finds as content: it backs it up under the next
+free number and converts it, or skips it when it starts with the mark.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from support import (  # noqa: E402
+    BOM, Report, converted, encode_cp1250, line_done, parse_target, remove_tree, show, summary, temp_root,
+    write_tree,
+)
+
+HUNGARIAN = [
+    "Árvíztűrő tükörfúrógép",
+    "ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP",
+    "Öt szép szűz lány őrült írót nyúz.",
+    "Jó foxim és don Quijote húszwattos lámpánál ülve egy pár bűvös cipőt készít.",
+    "Mit sütsz, kis szűcs? Sós húst sütsz, kis szűcs?",
+    "Az őszi éjjel izzik a galagonya ruhája – „idézet” és €‰ jelek",
+    "ő ű Ő Ű á é í ó ú ö ü Á É Í Ó Ú Ö Ü",
+]
+ASCII_LINES = ["program Main;", "begin", "  WriteLn('hello');", "end.", "// plain ASCII line"]
+
+
+def text(rng: random.Random, lines: int) -> str:
+    return "".join(rng.choice(HUNGARIAN + ASCII_LINES) + "\r\n" for _ in range(lines))
+
+
+def make_tree(seed: int, count: int) -> tuple[dict[str, bytes], dict[str, bytes]]:
+    """(the files '*.txt' selects, other files that must never change)."""
+    rng = random.Random(seed)
+    dirs = [""]
+    for top in ["a", "B", "ő-mappa", "src", "zz"]:
+        dirs.append(top)
+        for sub in ["x", "Ákos", "deep/er", "m1"]:
+            dirs.append(f"{top}/{sub}")
+    selected: dict[str, bytes] = {}
+    others: dict[str, bytes] = {}
+    while len(selected) < count:
+        d = rng.choice(dirs)
+        name = rng.choice(["f", "jegyzet ", "ű", "Z", "unit"]) + f"{len(selected):04d}"
+        path = f"{d}/{name}.txt" if d else f"{name}.txt"
+        roll = rng.random()
+        lines = rng.randrange(0, 40)
+        if rng.random() < 0.01:
+            lines = rng.randrange(2000, 8000)  # a few larger files: longer writes to land in
+        if roll < 0.45:
+            data = encode_cp1250(text(rng, max(lines, 1)))
+        elif roll < 0.70:
+            data = text(rng, lines).encode("utf-8")
+        elif roll < 0.85:
+            data = BOM + text(rng, lines).encode("utf-8")
+        elif roll < 0.93:
+            data = b""
+        else:
+            data = "".join(rng.choice(ASCII_LINES) + "\n" for _ in range(lines)).encode()
+        selected[path] = data
+        if len(selected) % 500 == 250:
+            # A few files of megabytes: their backup and rewrite take long
+            # enough for kills to land inside them.
+            big = text(rng, 120_000)
+            selected[path.replace(".txt", " nagy.txt")] = (encode_cp1250(big) if len(selected) % 1000 == 250
+                                                             else big.encode("utf-8"))
+        if rng.random() < 0.03:
+            others[f"{d}/{name}.dat" if d else f"{name}.dat"] = encode_cp1250(text(rng, 3))
+            others[f"{d}/{name}.TXT" if d else f"{name}.TXT"] = encode_cp1250(text(rng, 3))
+    return selected, others
+
+
+def list_order(paths) -> list[str]:
+    """The order of a recursive search: depth first, each directory's
+    entries in byte order of their names, a directory where its name falls."""
+    tree: dict = {}
+    for p in paths:
+        node = tree
+        parts = p.split("/")
+        for part in parts[:-1]:
+            node = node.setdefault(part, {})
+        node[parts[-1]] = None
+    out: list[str] = []
+
+    def walk(node: dict, prefix: str) -> None:
+        for name in sorted(node, key=lambda n: n.encode("utf-8")):
+            if node[name] is None:
+                out.append(prefix + name)
+            else:
+                walk(node[name], prefix + name + "/")
+
+    walk(tree, "")
+    return out
+
+
+@dataclasses.dataclass
+class FileState:
+    content: bytes
+    backups: dict[int, bytes]  # number -> bytes
+
+    def next_free(self) -> int:
+        n = 1
+        while n in self.backups:
+            n += 1
+        return n
+
+
+def read_states(root: str, order: list[str], others: dict[str, bytes]) -> tuple[dict[str, FileState], list[str]]:
+    """The state of every selected file, and every entry that should not be there."""
+    states = {p: FileState(b"", {}) for p in order}
+    strays = []
+    seen = set()
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        for name in filenames:
+            key = name if rel == "." else f"{rel}/{name}"
+            full = os.path.join(dirpath, name)
+            with open(full, "rb") as f:
+                data = f.read()
+            if key in states:
+                states[key].content = data
+                seen.add(key)
+                continue
+            if key in others:
+                if data != others[key]:
+                    strays.append(f"{key} is not selected but changed")
+                continue
+            base, _, tail = key.rpartition(".~")
+            if base in states and tail.endswith("~") and tail[:-1].isdigit():
+                states[base].backups[int(tail[:-1])] = data
+            else:
+                strays.append(f"unexpected entry {key}")
+    strays += [f"{p} is missing" for p in order if p not in seen]
+    return states, strays
+
+
+def classify(before: FileState, after: FileState) -> str:
+    """How one run changed one file: untouched, done, a named partial state,
+    or illegal."""
+    c = before.content
+    n = before.next_free()
+    new = converted(c)
+    if after.content == c and after.backups == before.backups:
+        return "untouched"
+    if new == c:
+        return "illegal"  # a skipped file changed
+    extra = {k: v for k, v in after.backups.items() if k not in before.backups or before.backups[k] != v}
+    if any(before.backups[k] != after.backups.get(k) for k in before.backups):
+        return "illegal"  # an older backup changed or vanished
+    if set(extra) != {n}:
+        return "illegal"
+    backup = extra[n]
+    if after.content == c:
+        if backup == c:
+            return "backup written, rewrite not begun"
+        return "partial backup" if c.startswith(backup) else "illegal"
+    if backup != c:
+        return "illegal"  # the file changed before its backup was complete
+    if after.content == new:
+        return "done"
+    padded = c + b"\0" * (len(new) - len(c))
+    x = after.content
+    if len(x) != len(new):
+        # The reservation is one step; allow a file grown part of the way.
+        grown = len(c) < len(x) < len(new) and x == c + b"\0" * (len(x) - len(c))
+        return "partial reservation" if grown else "illegal"
+    # x == new[:k] + padded[k:] for some k: the shortest matching tail must
+    # start within the longest matching head.
+    head = 0
+    while head < len(x) and x[head] == new[head]:
+        head += 1
+    tail = len(x)
+    while tail > 0 and x[tail - 1] == padded[tail - 1]:
+        tail -= 1
+    if tail > head:
+        return "illegal"
+    return "partial rewrite, mark in place" if x.startswith(BOM) else "partial rewrite"
+
+
+def printed_lines(out: bytes) -> list[str]:
+    complete = out[: out.rfind(b"\n") + 1] if b"\n" in out else b""
+    return [line + "\n" for line in complete.decode("utf-8").split("\n")[:-1]]
+
+
+class Checker:
+    def __init__(self, report: Report, order: list[str], others: dict[str, bytes]):
+        self.report = report
+        self.order = order
+        self.others = others
+        self.files_checked = 0
+        self.seen: dict[str, int] = {}
+
+    def check_run(self, label: str, root: str, before: dict[str, FileState], out: bytes,
+                  finished: bool) -> dict[str, FileState]:
+        """Checks what one run, complete or killed, left; returns the new states."""
+        after, strays = read_states(root, self.order, self.others)
+        self.files_checked += len(self.order)
+        for s in strays[:5]:
+            self.report.fail(f"{label}: {s}")
+        lines = printed_lines(out)
+        report_lines = lines[: len(self.order)]
+        if not finished:
+            # A kill after the last file may cut the summary off.
+            tail = "".join(lines[len(self.order):])
+            self.report.check(summary(len(self.order), 1).startswith(tail[:1]) and tail.count("\n") <= 1,
+                              f"{label}: lines after the last file: {show(tail)}")
+        if finished:
+            if len(lines) != len(self.order) + 2:
+                self.report.fail(f"{label}: {len(lines)} lines from a complete run of {len(self.order)} files")
+            counts = {"converted": 0, "skipped": 0}
+            for p in self.order:
+                counts["skipped" if before[p].content.startswith(BOM) else "converted"] += 1
+            want = summary(len(self.order), **counts)
+            self.report.check("".join(lines[len(self.order):]) == want,
+                              f"{label}: summary {show(lines[len(self.order):])}, want {show(want)}")
+        m = len(report_lines)
+        for i, line in enumerate(report_lines):
+            if i >= len(self.order) or line != line_done(self.order[i], before[self.order[i]].content):
+                want = line_done(self.order[i], before[self.order[i]].content) if i < len(self.order) else ""
+                self.report.fail(f"{label}: report line {i}: {show(line)}, want {show(want)}")
+                break
+        for i, p in enumerate(self.order):
+            state = classify(before[p], after[p])
+            if state == "illegal":
+                self.report.fail(f"{label}: {p} in a state no run may leave:\n"
+                                 f"before {show(before[p].content)} backups {show(before[p].backups)}\n"
+                                 f"after  {show(after[p].content)} backups {show(after[p].backups)}")
+                continue
+            if i < m or finished:
+                allowed = ("done", "untouched") if converted(before[p].content) == before[p].content else ("done",)
+            elif i == m:
+                allowed = None  # the file in progress: any legal state
+            else:
+                allowed = ("untouched",)
+            if allowed is not None and state not in allowed:
+                self.report.fail(f"{label}: {p} (file {i}, {m} lines printed) is {state!r}, want {allowed}")
+            if state not in ("done", "untouched"):
+                self.seen[state] = self.seen.get(state, 0) + 1
+        return after
+
+
+def run_killed(cmd: list[bytes], root: str, delay: float) -> tuple[bool, bytes, bytes]:
+    """(killed while running, standard output, standard error)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(cmd, cwd=root, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        time.sleep(delay)
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        out.seek(0)
+        err.seek(0)
+        return proc.returncode == -9, out.read(), err.read()
+
+
+def run_complete(cmd: list[bytes], root: str) -> subprocess.CompletedProcess:
+    # Output to files, as in the killed runs, so the timing is the same.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(cmd, cwd=root, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=120)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(cmd, proc.returncode, out.read(), err.read())
+
+
+def main() -> None:
+    def extra(p):
+        p.add_argument("--kills", type=int, default=40, help="kills that land while the program runs, each on a fresh copy of the tree")
+        p.add_argument("--successive", type=int, default=20, help="kills one after another on one tree")
+        p.add_argument("--files", type=int, default=2000)
+        p.add_argument("--seed", type=int, default=1250)
+
+    target, args = parse_target(__doc__.splitlines()[0], extra)
+    report = Report(f"kill ({target.name})")
+    rng = random.Random(args.seed)
+    selected, others = make_tree(args.seed, args.files)
+    order = list_order(selected)
+    pristine = {p: FileState(selected[p], {}) for p in order}
+    cmd = target.command(["-r", "*.txt"])
+    checker = Checker(report, order, others)
+    base = temp_root("kill", memory=True)
+    tree_files = {**selected, **others}
+
+    def fresh() -> str:
+        root = os.path.join(base, "tree")
+        remove_tree(root)
+        os.makedirs(root)
+        write_tree(root, tree_files)
+        return root
+
+    try:
+        # A full run's length, so the kills spread over all of it. The
+        # shortest of a few: on a busy machine runs take longer, not shorter.
+        durations = []
+        for _ in range(5):
+            root = fresh()
+            start = time.monotonic()
+            done = run_complete(cmd, root)
+            durations.append(time.monotonic() - start)
+            report.check(done.returncode == 0 and not done.stderr, f"full run: {done.returncode} {show(done.stderr)}")
+        full = min(durations)
+        checker.check_run("full run", root, pristine, done.stdout, True)
+        report.note(f"a full run over {len(order)} files takes {full * 1000:.0f} ms")
+
+        kills = landed_before = finished_early = skipped_half = 0
+        # Pattern 1: each kill on a fresh tree, then a run that finishes;
+        # until that many kills landed while the program ran.
+        for k in range(3 * args.kills):
+            if kills == args.kills:
+                break
+            root = fresh()
+            delay = rng.uniform(0, full)
+            killed, out, err = run_killed(cmd, root, delay)
+            label = f"kill {k} at {delay * 1000:.1f} ms"
+            report.check(not err, f"{label}: standard error {show(err)}")
+            kills += killed
+            finished_early += not killed
+            at_kill = checker.check_run(label, root, pristine, out, not killed)
+            if not printed_lines(out):
+                landed_before += 1
+            done = run_complete(cmd, root)
+            report.check(done.returncode == 0 and not done.stderr,
+                         f"{label}, next run: {done.returncode} {show(done.stderr)}")
+            final = checker.check_run(f"{label}, next run", root, at_kill, done.stdout, True)
+            for p in order:
+                o, s = pristine[p].content, final[p]
+                if not s.content.startswith(BOM):
+                    report.fail(f"{label}: {p} is not converted after the next run: {show(s.content)}")
+                if o != s.content and o not in s.backups.values():
+                    report.fail(f"{label}: no backup of {p} holds its original bytes: {show(s.backups)}")
+                if s.content != converted(o) and at_kill[p].content.startswith(BOM):
+                    skipped_half += 1
+
+        # Pattern 2: kills one after another on the same tree, then a run that finishes.
+        root = fresh()
+        states = pristine
+        for k in range(args.successive):
+            delay = rng.uniform(0, full)
+            killed, out, err = run_killed(cmd, root, delay)
+            label = f"successive kill {k} at {delay * 1000:.1f} ms"
+            report.check(not err, f"{label}: standard error {show(err)}")
+            kills += killed
+            finished_early += not killed
+            states = checker.check_run(label, root, states, out, not killed)
+        done = run_complete(cmd, root)
+        report.check(done.returncode == 0, f"last run after the successive kills: {done.returncode}")
+        states = checker.check_run("last run after the successive kills", root, states, done.stdout, True)
+        for p in order:
+            o, s = pristine[p].content, states[p]
+            report.check(s.content.startswith(BOM), f"after the successive kills {p} is not converted")
+            report.check(o == s.content or o in s.backups.values(),
+                         f"after the successive kills no backup of {p} holds its original bytes")
+
+        report.note(f"kills done: {kills} while running ({landed_before} before the first report line), "
+                    f"{finished_early} runs ended before their kill; files checked: {checker.files_checked}")
+        report.note("files caught between two states: " +
+                    (", ".join(f"{v} {k}" for k, v in sorted(checker.seen.items())) or "none"))
+        if skipped_half:
+            report.note(f"half-rewritten files that the next run skipped, their original only in a backup: "
+                        f"{skipped_half}")
+    finally:
+        remove_tree(base)
+    report.exit()
+
+
+if __name__ == "__main__":
+    main()

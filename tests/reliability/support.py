@@ -1,0 +1,356 @@
+"""Shared pieces of the reliability tests: the program under test, what a
+conversion must give (from the published code page table, not from the
+program), tree snapshots, and a gate that holds the running program at a
+known file so the test can change the disk before a later file's turn."""
+
+from __future__ import annotations
+
+import argparse
+import codecs
+import dataclasses
+import fcntl
+import functools
+import os
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+from typing import Callable, Optional, Sequence, Union
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOM = b"\xef\xbb\xbf"
+Arg = Union[str, bytes]
+
+
+@dataclasses.dataclass
+class Target:
+    exe: str
+    runner: list[str]
+    windows: bool
+
+    @property
+    def name(self) -> str:
+        return "windows" if self.windows else "native"
+
+    @property
+    def sep(self) -> str:
+        return "\\" if self.windows else "/"
+
+    def command(self, args: Sequence[Arg]) -> list[bytes]:
+        return [os.fsencode(a) for a in (*self.runner, self.exe)] + [
+            a if isinstance(a, bytes) else a.encode("utf-8") for a in args
+        ]
+
+
+def parse_target(description: str, extra: Optional[Callable[[argparse.ArgumentParser], None]] = None):
+    """The command line every script here takes: --exe, --runner, --windows."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runner", action="append", default=[])
+    parser.add_argument("--windows", action="store_true")
+    if extra:
+        extra(parser)
+    args = parser.parse_args()
+    runner = [os.path.abspath(r) if os.path.exists(r) else r for r in args.runner]
+    return Target(os.path.abspath(args.exe), runner, args.windows), args
+
+
+@dataclasses.dataclass
+class Result:
+    code: Optional[int]  # None: it had to be stopped
+    stdout: bytes
+    stderr: bytes
+    seconds: float
+
+
+def as_user(uid: Optional[int]) -> list[str]:
+    """The prefix that runs a command as another user (root ignores permissions)."""
+    if uid is None:
+        return []
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
+
+
+def run(target: Target, args: Sequence[Arg], cwd: str, timeout: float = 60, user: Optional[int] = None,
+        stdin=subprocess.DEVNULL, limit_memory: Optional[int] = None) -> Result:
+    """Runs the program to its end, or stops it (and its children) after timeout."""
+    preexec = None
+    if limit_memory is not None:
+        import resource
+
+        def preexec():
+            resource.setrlimit(resource.RLIMIT_AS, (limit_memory, limit_memory))
+
+    start = time.monotonic()
+    proc = subprocess.Popen([os.fsencode(a) for a in as_user(user)] + target.command(args), cwd=cwd,
+                            stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True, preexec_fn=preexec)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+        return Result(proc.returncode, out, err, time.monotonic() - start)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, 9)
+        out, err = proc.communicate()
+        return Result(None, out, err, time.monotonic() - start)
+
+
+def crash_text(target: Target, result: Result) -> Optional[str]:
+    """Why the result is not an orderly end with 0, 1 or 2; None when it is."""
+    if result.code is None:
+        return f"did not end within {result.seconds:.0f} s"
+    if result.code < 0:
+        return f"killed by signal {-result.code}"
+    if result.code not in (0, 1, 2):
+        return f"exit code {result.code}"
+    # Wine reports a crash of the program on standard error.
+    if target.windows and (b"Unhandled exception" in result.stderr or b"Unhandled page fault" in result.stderr):
+        return "crashed under Wine"
+    return None
+
+
+# The published mapping of code page 1250, kept with the end-to-end tests.
+def _cp1250_table() -> list[str]:
+    table = [chr(b) for b in range(0x80)] + [""] * 0x80
+    with open(os.path.join(HERE, "..", "e2e", "data", "cp1250-table.txt"), encoding="ascii") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            cols = line.split("\t")
+            code = cols[1].strip()
+            table[int(cols[0], 16)] = chr(int(code, 16)) if code else "\ufffd"
+    assert all(table), "the table leaves a byte out"
+    return table
+
+
+CP1250 = _cp1250_table()
+_DECODE = "".join(CP1250)
+
+
+def decode_cp1250(data: bytes) -> bytes:
+    return codecs.charmap_decode(data, "strict", _DECODE)[0].encode("utf-8")
+
+
+_ENCODE = codecs.charmap_build(_DECODE)
+
+
+def encode_cp1250(text: str) -> bytes:
+    return codecs.charmap_encode(text, "strict", _ENCODE)[0]
+
+
+def is_utf8(data: bytes) -> bool:
+    # Python's strict decoder takes exactly the well-formed sequences.
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+@functools.lru_cache(maxsize=4096)
+def converted(data: bytes) -> bytes:
+    """The file after one run with default options; itself when it is skipped."""
+    if data.startswith(BOM):
+        return data
+    return BOM + (data if is_utf8(data) else decode_cp1250(data))
+
+
+def kind(data: bytes) -> str:
+    """The display name the program gives the content."""
+    if data.startswith(BOM):
+        return "UTF-8 BOM"
+    return "UTF-8" if is_utf8(data) else "ANSI"
+
+
+# Report lines, as users are promised them.
+def line_done(path: str, data: bytes) -> str:
+    """The line of a file processed with default options and no failure."""
+    k = kind(data)
+    if k == "UTF-8 BOM":
+        return f"{path}: UTF-8 BOM (kihagyva)\n"
+    return f"{path}: {k} → UTF-8 BOM konvertálva\n"
+
+
+def line_read_error(path: str, err: str) -> str:
+    return f"{path}: HIBA - {err}\n"
+
+
+def line_backup_error(path: str, err: str) -> str:
+    return f"{path}: HIBA backup készítésekor - {err}\n"
+
+
+def line_write_error(path: str, err: str) -> str:
+    return f"{path}: HIBA íráskor - {err}\n"
+
+
+def summary(files: int, converted: int = 0, skipped: int = 0, errors: int = 0) -> str:
+    line = f"\nÖsszesen: {files} fájl"
+    for count, word in ((converted, "konvertálva"), (skipped, "kihagyva"), (errors, "hiba")):
+        if count:
+            line += f", {count} {word}"
+    return line + "\n"
+
+
+def no_file(mask: str) -> str:
+    return f"Nem található fájl a megadott maszkkal: {mask}\n"
+
+
+SEARCH_ERROR = "Hiba a fájlok keresésekor: syntax error in pattern\n"
+
+
+def snapshot(root: str) -> dict[str, object]:
+    """Every entry below root: bytes for a file, "<dir>", "<fifo>", "<other>"
+    or ("link", target)."""
+    tree: dict[str, object] = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            key = name if rel == "." else f"{rel}/{name}"
+            mode = os.lstat(full).st_mode
+            if stat.S_ISLNK(mode):
+                tree[key] = ("link", os.readlink(full))
+            elif stat.S_ISDIR(mode):
+                tree[key] = "<dir>"
+            elif stat.S_ISFIFO(mode):
+                tree[key] = "<fifo>"
+            elif not stat.S_ISREG(mode):
+                tree[key] = "<other>"
+            else:
+                with open(full, "rb") as f:
+                    tree[key] = f.read()
+        dirnames[:] = [d for d in dirnames if not os.path.islink(os.path.join(dirpath, d))]
+    return tree
+
+
+def write_tree(root: str, files: dict[str, bytes]) -> None:
+    for path, content in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+
+
+def remove_tree(root: str) -> None:
+    # Give back what a case took away, then remove; `rm` copes with trees
+    # deeper than Python's recursion and longer than PATH_MAX.
+    subprocess.run(["chmod", "-R", "u+rwx", root], stderr=subprocess.DEVNULL, check=False)
+    subprocess.run(["rm", "-rf", root], check=False)
+    if os.path.exists(root):
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def temp_root(prefix: str, memory: bool = False) -> str:
+    """A fresh directory; with memory, on /dev/shm where there is one (many
+    small trees made and removed: no disk journal to wait for)."""
+    where = "/dev/shm" if memory and os.access("/dev/shm", os.W_OK) else None
+    return tempfile.mkdtemp(prefix=f"kodrena-{prefix}-", dir=where)
+
+
+def show(b: object, limit: int = 600) -> str:
+    text = repr(b)
+    return text if len(text) <= limit else text[:limit] + f"... ({len(text)} chars)"
+
+
+class Gate:
+    """Holds the running program at the report line of a blocker, so the test
+    can change the disk before the next file's turn, deterministically.
+
+    The program reads a file only after it has written the report line of the
+    file before it, and writes every line as soon as it is complete. Its
+    standard output here is a pipe of one page. The blocker is a FIFO with a
+    long path; its line is a read error that names the path twice and is
+    longer than the pipe holds. Once the first bytes of that line have been
+    read here, the program is inside that write and stays there until the
+    rest is read: no later file has been touched.
+    """
+
+    NAME = "gate"  # top directory of the blocker: files named after it come later
+
+    def __init__(self, root: str):
+        self.read_end, self.write_end = os.pipe()
+        fcntl.fcntl(self.read_end, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        self.capacity = fcntl.fcntl(self.read_end, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+        # The line must outgrow the pipe by more than the bytes read to find it.
+        segment = "g" * 200
+        levels = (self.capacity // 2 + 200) // (len(segment) + 1) + 1
+        self.parts = [self.NAME, *([segment] * levels), "fifo"]
+        full = os.path.join(root, *self.parts[:-1])
+        os.makedirs(full)
+        os.mkfifo(os.path.join(full, "fifo"))
+        self.proc: Optional[subprocess.Popen] = None
+        self.out = b""
+
+    def path(self, sep: str) -> str:
+        return sep.join(self.parts)
+
+    def line(self, sep: str) -> str:
+        p = self.path(sep)
+        return line_read_error(p, f"read {p}: not a regular file")
+
+    def start(self, cmd: list[bytes], cwd: str, user: Optional[int] = None) -> None:
+        self.proc = subprocess.Popen([os.fsencode(a) for a in as_user(user)] + cmd, cwd=cwd,
+                                     stdin=subprocess.DEVNULL, stdout=self.write_end,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        os.close(self.write_end)
+
+    def wait_at_blocker(self, timeout: float = 60) -> bool:
+        """True once the program is held in the blocker's line."""
+        marker = ("\n" + self.NAME).encode()
+        deadline = time.monotonic() + timeout
+        while not (self.out.endswith(marker) or self.out == marker[1:]):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.read_end], [], [], left)[0]:
+                return False
+            byte = os.read(self.read_end, 1)  # one at a time: never read past the point
+            if not byte:
+                return False
+            self.out += byte
+        return True
+
+    def finish(self, timeout: float = 60) -> Result:
+        assert self.proc is not None
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.read_end], [], [], left)[0]:
+                os.killpg(self.proc.pid, 9)
+                break
+            chunk = os.read(self.read_end, 65536)
+            if not chunk:
+                break
+            self.out += chunk
+        os.close(self.read_end)
+        err = self.proc.stderr.read()
+        self.proc.wait()
+        code = self.proc.returncode if time.monotonic() < deadline else None
+        return Result(code, self.out, err, 0)
+
+
+class Report:
+    """Collects failures, prints them with the figures, gives the exit code."""
+
+    def __init__(self, title: str):
+        self.title = title
+        self.failures: list[str] = []
+        self.notes: list[str] = []
+        self.start = time.monotonic()
+
+    def fail(self, text: str) -> None:
+        self.failures.append(text)
+        print("FAIL " + text.replace("\n", "\n  "), flush=True)
+
+    def check(self, ok: bool, text: str) -> bool:
+        if not ok:
+            self.fail(text)
+        return ok
+
+    def note(self, text: str) -> None:
+        print(text, flush=True)
+
+    def exit(self) -> None:
+        took = time.monotonic() - self.start
+        state = f"{len(self.failures)} failed" if self.failures else "passed"
+        print(f"{self.title}: {state} ({took:.1f} s)", flush=True)
+        sys.exit(1 if self.failures else 0)
