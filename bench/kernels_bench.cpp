@@ -1,8 +1,12 @@
 // Speed of the encoding kernels against memcpy over the same amount of data,
 // 64 MiB of text. Each benchmark reports bytes of input per second; the table
-// at the end gives each as a ratio to memcpy from the same run.
+// at the end gives each as a ratio to memcpy from the same run, the median of
+// the repetitions.
 //
-//   build-<you>/native/bench/kodrena_bench_kernels
+//   build/native/bench/kodrena_bench_kernels [--benchmark_filter=REGEX] [...]
+//
+// Unless told otherwise it runs 5 repetitions in random order, so that a
+// change in the machine's load falls on all benchmarks alike.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,6 +16,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "encoding/cp1250.h"
@@ -53,7 +59,8 @@ void validate(benchmark::State& state, const std::string& text) {
 // glibc gives blocks this large back to the system when they are freed, so
 // each call would start on new pages, and this machine's page faults cost
 // more than the decoding. Measured as the run decodes many files: from the
-// heap, which keeps what was freed. The "/new-pages" variants show the cost
+// heap, which keeps what was freed, and after one call outside the timing
+// that makes the heap big enough. The "/new-pages" variants show the cost
 // of new pages.
 class HeapOnly {
 public:
@@ -69,7 +76,10 @@ public:
 
 void decode(benchmark::State& state, const std::string& text, bool newPages) {
     std::optional<HeapOnly> heapOnly;
-    if (!newPages) heapOnly.emplace();
+    if (!newPages) {
+        heapOnly.emplace();
+        benchmark::DoNotOptimize(encoding::decodeCP1250(text, encoding::utf8BOM).data());
+    }
     for (auto _ : state) {
         std::string out = encoding::decodeCP1250(text, encoding::utf8BOM);
         benchmark::DoNotOptimize(out.data());
@@ -89,69 +99,80 @@ void validateWith(benchmark::State& state, encoding::detail::ValidateFn fn, cons
     setBytes(state, text.size());
 }
 
-void decodeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, const std::string& text) {
+void decodeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, bool streaming,
+                const std::string& text) {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const encoding::detail::DecodeFn decode = streaming ? d.decodeStreaming : d.decode;
     std::vector<char> out(3 * text.size(), 1);
     for (auto _ : state) {
         const std::size_t size = d.decodedSize(data, text.size());
         benchmark::DoNotOptimize(size);
-        benchmark::DoNotOptimize(d.decode(data, text.size(), out.data()));
+        benchmark::DoNotOptimize(decode(data, text.size(), out.data()));
         benchmark::ClobberMemory();
     }
     setBytes(state, text.size());
 }
 
-void registerAll() {
+// Registers everything and returns the names in order.
+std::vector<std::string> registerAll() {
     const bench::Corpus& c = corpus();
-    benchmark::RegisterBenchmark("memcpy", memcpyBaseline);
-    benchmark::RegisterBenchmark("validUTF8/ascii", validate, std::cref(c.ascii));
-    benchmark::RegisterBenchmark("validUTF8/hungarian", validate, std::cref(c.utf8));
-    benchmark::RegisterBenchmark("decodeCP1250/hungarian", decode, std::cref(c.cp1250), false);
-    benchmark::RegisterBenchmark("decodeCP1250/ascii", decode, std::cref(c.ascii), false);
-    benchmark::RegisterBenchmark("decodeCP1250/hungarian/new-pages", decode, std::cref(c.cp1250), true);
-    benchmark::RegisterBenchmark("decodeCP1250/ascii/new-pages", decode, std::cref(c.ascii), true);
+    std::vector<std::string> names;
+    auto add = [&](std::string name, auto&&... args) {
+        benchmark::RegisterBenchmark(name.c_str(), args...);
+        names.push_back(std::move(name));
+    };
+    add("memcpy", memcpyBaseline);
+    add("validUTF8/ascii", validate, std::cref(c.ascii));
+    add("validUTF8/hungarian", validate, std::cref(c.utf8));
+    add("decodeCP1250/hungarian", decode, std::cref(c.cp1250), false);
+    add("decodeCP1250/ascii", decode, std::cref(c.ascii), false);
+    add("decodeCP1250/hungarian/new-pages", decode, std::cref(c.cp1250), true);
+    add("decodeCP1250/ascii/new-pages", decode, std::cref(c.ascii), true);
     for (const auto& v : encoding::detail::utf8Validators()) {
         const std::string name = "kernel/validate/" + std::string(v.name);
-        benchmark::RegisterBenchmark((name + "/ascii").c_str(), validateWith, v.validate, std::cref(c.ascii));
-        benchmark::RegisterBenchmark((name + "/hungarian").c_str(), validateWith, v.validate,
-                                     std::cref(c.utf8));
+        add(name + "/ascii", validateWith, v.validate, std::cref(c.ascii));
+        add(name + "/hungarian", validateWith, v.validate, std::cref(c.utf8));
     }
     for (const auto& d : encoding::detail::cp1250Decoders()) {
-        const std::string name = "kernel/decode/" + std::string(d.name);
-        benchmark::RegisterBenchmark((name + "/hungarian").c_str(), decodeWith, d, std::cref(c.cp1250));
-        benchmark::RegisterBenchmark((name + "/ascii").c_str(), decodeWith, d, std::cref(c.ascii));
+        for (const bool streaming : {false, true}) {
+            if (streaming && d.decodeStreaming == d.decode) continue;
+            const std::string name = "kernel/decode/" + std::string(d.name) + (streaming ? "-streaming" : "");
+            add(name + "/hungarian", decodeWith, d, streaming, std::cref(c.cp1250));
+            add(name + "/ascii", decodeWith, d, streaming, std::cref(c.ascii));
+        }
     }
+    return names;
 }
 
-// Console output as usual, and each benchmark's rate kept for the summary.
+// Console output as usual, and each benchmark's rate kept for the summary:
+// the median aggregate when there is one, else the median of the runs.
 class RateRecorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const auto found = run.counters.find("bytes_per_second");
-            if (found == run.counters.end()) continue;
+            if (run.error_occurred || found == run.counters.end()) continue;
             const std::string& name = run.run_name.function_name;
-            if (!rates_.contains(name)) order_.push_back(name);
-            rates_[name].push_back(found->second.value);
+            if (run.run_type == Run::RT_Iteration) runs_[name].push_back(found->second.value);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_[name] = found->second.value;
+            }
         }
     }
 
-    // The median over repetitions.
     double rate(const std::string& name) const {
-        auto found = rates_.find(name);
-        if (found == rates_.end()) return 0;
+        if (auto found = medians_.find(name); found != medians_.end()) return found->second;
+        auto found = runs_.find(name);
+        if (found == runs_.end()) return 0;
         std::vector<double> r = found->second;
         std::sort(r.begin(), r.end());
         return r[r.size() / 2];
     }
 
-    const std::vector<std::string>& names() const { return order_; }
-
 private:
-    std::map<std::string, std::vector<double>> rates_;
-    std::vector<std::string> order_;  // as run
+    std::map<std::string, std::vector<double>> runs_;
+    std::map<std::string, double> medians_;
 };
 
 double fractionNonAscii(const std::string& s) {
@@ -162,8 +183,17 @@ double fractionNonAscii(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Defaults first, so that the same flags given on the command line win.
+    std::vector<char*> args{argv[0]};
+    std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_min_time=0.2"};
+    for (std::string& d : defaults) args.push_back(d.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
     const bench::Corpus& c = corpus();
     // The inputs must take the path being measured all the way to the end.
     if (!encoding::validUTF8(c.utf8) || !encoding::validUTF8(c.ascii) ||
@@ -175,26 +205,31 @@ int main(int argc, char** argv) {
         "inputs: %zu bytes UTF-8 (%.1f%% non-ASCII), %zu bytes code page 1250 (%.1f%%), %zu bytes ASCII\n",
         c.utf8.size(), 100 * fractionNonAscii(c.utf8), c.cp1250.size(), 100 * fractionNonAscii(c.cp1250),
         c.ascii.size());
-    registerAll();
+    const std::vector<std::string> names = registerAll();
     RateRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
     const double base = recorder.rate("memcpy");
     if (base <= 0) return 0;
-    std::printf("\nratio to memcpy (%.2f GB/s), input bytes per second:\n", base / 1e9);
-    const char* targets[][2] = {{"validUTF8/ascii", ">= 0.9"},
-                                {"validUTF8/hungarian", ">= 0.5"},
-                                {"decodeCP1250/hungarian", ">= 0.3"},
-                                {"decodeCP1250/ascii", ">= 0.7"}};
-    for (const std::string& name : recorder.names()) {
-        if (name == "memcpy") continue;
-        const char* target = "";
-        for (const auto& t : targets) {
-            if (name == t[0]) target = t[1];
+    std::printf("\nratio to memcpy (%.2f GB/s), input bytes per second, medians:\n", base / 1e9);
+    const std::pair<std::string_view, double> targets[] = {{"validUTF8/ascii", 0.9},
+                                                           {"validUTF8/hungarian", 0.5},
+                                                           {"decodeCP1250/hungarian", 0.3},
+                                                           {"decodeCP1250/ascii", 0.7}};
+    for (const std::string& name : names) {
+        const double rate = recorder.rate(name);
+        if (name == "memcpy" || rate <= 0) continue;
+        std::string target;
+        for (const auto& [targetName, ratio] : targets) {
+            if (name == targetName) {
+                char text[32];
+                std::snprintf(text, sizeof text, "target %.1f: %s", ratio,
+                              rate / base >= ratio ? "met" : "NOT MET");
+                target = text;
+            }
         }
-        std::printf("  %-36s %6.2f GB/s  %5.2f  %s\n", name.c_str(), recorder.rate(name) / 1e9,
-                    recorder.rate(name) / base, target);
+        std::printf("  %-40s %6.2f GB/s  %5.2f  %s\n", name.c_str(), rate / 1e9, rate / base, target.c_str());
     }
     return 0;
 }

@@ -6,6 +6,16 @@
 #include "encoding/kernels.h"
 
 namespace kodrena::encoding {
+namespace {
+
+// Streaming stores pay off where the output is too large to stay in the
+// caches and is nearly all a plain copy: measured, up to about one byte in
+// 256 that is not ASCII. With more, the plain stores are faster.
+bool streams(std::size_t size, std::size_t decoded) {
+    return size >= (std::size_t{4} << 20) && decoded - size <= size / 256;
+}
+
+}  // namespace
 
 std::string decodeCP1250(std::string_view content, std::string_view prefix) {
     static const detail::Cp1250Decoder decoder = detail::bestCp1250Decoder();
@@ -20,7 +30,8 @@ std::string decodeCP1250(std::string_view content, std::string_view prefix) {
     // them. (GCC 12 hands the operation the capacity it chose, not the size asked.)
     result.resize_and_overwrite(size, [&](char* out, std::size_t) {
         char* body = std::copy(prefix.begin(), prefix.end(), out);
-        decoder.decode(data, content.size(), body);
+        (streams(content.size(), decoded) ? decoder.decodeStreaming : decoder.decode)(data, content.size(),
+                                                                                      body);
         return size;
     });
     return result;

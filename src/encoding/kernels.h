@@ -90,6 +90,10 @@ struct Cp1250Decoder {
     std::string_view name;
     DecodedSizeFn decodedSize;
     DecodeFn decode;
+    // The same bytes, with the whole 64-byte lines of the output written by
+    // streaming stores, past the caches: faster only for large output that is
+    // mostly a copy of ASCII input.
+    DecodeFn decodeStreaming;
 };
 
 // The portable implementations: the fallback, and the measure for the others.
@@ -102,8 +106,7 @@ char* decodeScalar(const unsigned char* data, std::size_t size, char* out) noexc
 std::span<const Utf8Validator> utf8Validators() noexcept;
 std::span<const Cp1250Decoder> cp1250Decoders() noexcept;
 
-// The ones the public functions use: the widest the CPU has. The decoder
-// picks between the listed ways to write by the length of the input.
+// The ones the public functions use: the widest the CPU has.
 const Utf8Validator& bestUtf8Validator() noexcept;
 const Cp1250Decoder& bestCp1250Decoder() noexcept;
 

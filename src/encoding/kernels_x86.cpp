@@ -119,18 +119,29 @@ std::size_t sumBytes(__m128i counts) {
                                     _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
 }
 
+// Going backwards the hardware fetches ahead less eagerly, so the size
+// passes ask for the lines some way ahead. (Integer arithmetic: the address
+// may be outside the input, which a prefetch does not mind.)
+void prefetchAt(const unsigned char* p, std::ptrdiff_t offset) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) + offset), _MM_HINT_T0);
+}
+
 // Summed from the end backwards, so that decoding, which follows from the
 // start, finds the start of a large input still in the caches.
 std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcept {
     std::size_t i = size;
     std::size_t extra = 0;
-    while (i >= 16) {
-        // Byte counters take at most two a round; empty them before they overflow.
-        const std::size_t rounds = std::min<std::size_t>(i / 16, 127);
+    while (i >= 64) {
+        // Byte counters take at most eight a round (two for each of four
+        // blocks); empty them before they overflow.
+        const std::size_t rounds = std::min<std::size_t>(i / 64, 31);
         __m128i counts = _mm_setzero_si128();
         for (std::size_t r = 0; r < rounds; ++r) {
-            i -= 16;
-            counts = _mm_sub_epi8(counts, minusExtraBytes(load16(data + i)));
+            i -= 64;
+            prefetchAt(data + i, -2048);
+            for (std::size_t b = 0; b < 64; b += 16) {
+                counts = _mm_sub_epi8(counts, minusExtraBytes(load16(data + i + b)));
+            }
         }
         extra += sumBytes(counts);
     }
@@ -331,11 +342,14 @@ __m256i minusExtraBytes(__m256i b) {
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept {
     std::size_t i = size;
     std::size_t extra = 0;
-    while (i >= 32) {
-        const std::size_t rounds = std::min<std::size_t>(i / 32, 127);
+    while (i >= 64) {
+        // At most four a round, two for each of two blocks.
+        const std::size_t rounds = std::min<std::size_t>(i / 64, 63);
         __m256i counts = _mm256_setzero_si256();
         for (std::size_t r = 0; r < rounds; ++r) {
-            i -= 32;
+            i -= 64;
+            prefetchAt(data + i, -2048);
+            counts = _mm256_sub_epi8(counts, minusExtraBytes(load32(data + i + 32)));
             counts = _mm256_sub_epi8(counts, minusExtraBytes(load32(data + i)));
         }
         const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
@@ -387,13 +401,24 @@ char* decodeCachedAvx2(const unsigned char* data, std::size_t size, char* out) n
 // ---------------------------------------------------------------------------
 // Large output goes out with streaming stores: it would not stay in the
 // caches anyway, and they spare the memory reading each line before it is
-// written, which is most of what a plain store loop loses to memcpy. Each
-// round decodes a slice of input into a staging area that stays in the
-// caches, with the block kernels as they are, and streams its whole 64-byte
-// lines to the output; the part line left waits for the next round.
+// written, which is most of what a plain store loop loses to memcpy. They
+// must fill whole 64-byte lines. The input goes 64 bytes a round: ASCII goes
+// straight out, a line at a time; anything else is decoded by the block
+// kernels into a small staging area in the cache, whose whole lines then go
+// out. What is left of a line waits there for the next round.
 
-constexpr std::size_t kStreamFrom = std::size_t{4} << 20;  // input bytes
-constexpr std::size_t kSlice = 8192;                       // input bytes per round
+void streamLine(char* line, __m128i a, __m128i b, __m128i c, __m128i d) {
+    auto* to = reinterpret_cast<__m128i*>(line);
+    _mm_stream_si128(to, a);
+    _mm_stream_si128(to + 1, b);
+    _mm_stream_si128(to + 2, c);
+    _mm_stream_si128(to + 3, d);
+}
+
+void streamLine(char* line, const char* from) {
+    const auto* f = reinterpret_cast<const __m128i*>(from);
+    streamLine(line, _mm_load_si128(f), _mm_load_si128(f + 1), _mm_load_si128(f + 2), _mm_load_si128(f + 3));
+}
 
 using BlocksFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::size_t,
                                  char*&) noexcept;
@@ -407,24 +432,40 @@ char* decodeStreaming(const unsigned char* data, std::size_t size, char* out) no
     while (i < size && out < line) out = decodeScalar(data + i++, 1, out);
     if (out < line) return out;
 
-    // Room for a part line, a round's output (a round may run one block past
-    // its slice, each byte gives at most 3, stores reach a block further), and
-    // the line-long copy that moves the part line down.
-    constexpr std::size_t kStage = 64 + 3 * (kSlice + kBlock) + kBlock + 64;
+    // Room for a part line, the output of 64 input bytes and the block
+    // stores' reach past it, and the line-long copy that moves a part line
+    // down; stage[0] is bound for `line`, and both are 64-byte aligned.
+    constexpr std::size_t kStage = 64 + 3 * 64 + kBlock + 64;
     alignas(16) char raw[kStage + 64];
     char* const stage = raw + ((64 - (reinterpret_cast<std::uintptr_t>(raw) & 63)) & 63);
-    // stage[0] is bound for line, which is 64-byte aligned as stage is.
     std::size_t held = static_cast<std::size_t>(out - line);
     std::memcpy(stage, line, held);
-    while (size - i >= 2 * kBlock) {
+    while (size - i >= 64 + 2 * kBlock) {
+        const __m128i a = load16(data + i), b = load16(data + i + 16);
+        const __m128i c = load16(data + i + 32), d = load16(data + i + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
+            if (held == 0) {
+                streamLine(line, a, b, c, d);
+                i += 64;
+            } else {
+                // The part line filled up from the input; after it the
+                // output is at a line boundary again.
+                store16(stage + held, a);
+                store16(stage + held + 16, b);
+                store16(stage + held + 32, c);
+                store16(stage + held + 48, d);
+                streamLine(line, stage);
+                i += 64 - held;
+                held = 0;
+            }
+            line += 64;
+            continue;
+        }
         char* end = stage + held;
-        i = decodeBlocks(data, size, i, i + kSlice, end);
+        i = decodeBlocks(data, size, i, i + 64, end);
         held = static_cast<std::size_t>(end - stage);
         const std::size_t whole = held & ~std::size_t{63};
-        for (std::size_t at = 0; at < whole; at += 16) {
-            _mm_stream_si128(reinterpret_cast<__m128i*>(line + at),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(stage + at)));
-        }
+        for (std::size_t at = 0; at < whole; at += 64) streamLine(line + at, stage + at);
         if (whole != 0) std::memcpy(stage, stage + whole, 64);
         line += whole;
         held -= whole;
@@ -432,16 +473,6 @@ char* decodeStreaming(const unsigned char* data, std::size_t size, char* out) no
     _mm_sfence();  // streaming stores are weakly ordered; make them visible before anything later
     std::memcpy(line, stage, held);
     return decodeCachedSse2(data + i, size - i, line + held);
-}
-
-char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    return size >= kStreamFrom ? decodeStreaming<decodeBlocksSse2, 16>(data, size, out)
-                               : decodeCachedSse2(data, size, out);
-}
-
-char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    return size >= kStreamFrom ? decodeStreaming<decodeBlocksAvx2, 32>(data, size, out)
-                               : decodeCachedAvx2(data, size, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +489,7 @@ Cpu cpu() noexcept {
 
 template <class T>
 struct List {
-    std::array<T, 5> items{};
+    std::array<T, 4> items{};
     std::size_t count = 0;
     void add(T item) { items[count++] = item; }
     std::span<const T> span() const { return {items.data(), count}; }
@@ -484,22 +515,15 @@ const Utf8Validator& bestUtf8Validator() noexcept { return utf8Validators().back
 std::span<const Cp1250Decoder> cp1250Decoders() noexcept {
     static const List<Cp1250Decoder> list = [] {
         List<Cp1250Decoder> l;
-        l.add({"scalar", decodedSizeScalar, decodeScalar});
-        l.add({"sse2", decodedSizeSse2, decodeCachedSse2});
-        l.add({"sse2-streaming", decodedSizeSse2, decodeStreaming<decodeBlocksSse2, 16>});
-        if (cpu().avx2) {
-            l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2});
-            l.add({"avx2-streaming", decodedSizeAvx2, decodeStreaming<decodeBlocksAvx2, 32>});
-        }
+        l.add({"scalar", decodedSizeScalar, decodeScalar, decodeScalar});
+        l.add({"sse2", decodedSizeSse2, decodeCachedSse2, decodeStreaming<decodeBlocksSse2, 16>});
+        if (cpu().avx2)
+            l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2, decodeStreaming<decodeBlocksAvx2, 32>});
         return l;
     }();
     return list.span();
 }
 
-const Cp1250Decoder& bestCp1250Decoder() noexcept {
-    static const Cp1250Decoder best = cpu().avx2 ? Cp1250Decoder{"avx2", decodedSizeAvx2, decodeAvx2}
-                                                 : Cp1250Decoder{"sse2", decodedSizeSse2, decodeSse2};
-    return best;
-}
+const Cp1250Decoder& bestCp1250Decoder() noexcept { return cp1250Decoders().back(); }
 
 }  // namespace kodrena::encoding::detail

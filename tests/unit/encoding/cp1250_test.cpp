@@ -270,22 +270,27 @@ TEST(DecodeCP1250, EveryDecoderMatchesTheTable) {
     // outside the output.
     constexpr std::size_t kGuard = 128;
     for (const auto& d : detail::cp1250Decoders()) {
-        for (std::size_t n = 0; n < inputs.size(); ++n) {
-            const std::string& in = inputs[n];
-            const std::string expected = expectedFor(in);
-            const auto* data = reinterpret_cast<const unsigned char*>(in.data());
-            ASSERT_EQ(d.decodedSize(data, in.size()), expected.size())
-                << d.name << ", " << in.size() << " bytes";
-            const std::size_t shift = n % 64;
-            std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
-            char* out = buffer.data() + kGuard + shift;
-            char* end = d.decode(data, in.size(), out);
-            ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << d.name << ", " << in.size();
-            ASSERT_TRUE(std::string_view(out, expected.size()) == expected)
-                << d.name << ", " << in.size() << " bytes";
-            buffer.erase(kGuard + shift, expected.size());
-            ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A'))
-                << d.name << " wrote outside the output";
+        for (const bool streaming : {false, true}) {
+            const std::string name = std::string(d.name) + (streaming ? " streaming" : "");
+            const detail::DecodeFn decode = streaming ? d.decodeStreaming : d.decode;
+            for (std::size_t n = 0; n < inputs.size(); ++n) {
+                const std::string& in = inputs[n];
+                const std::string expected = expectedFor(in);
+                const auto* data = reinterpret_cast<const unsigned char*>(in.data());
+                ASSERT_EQ(d.decodedSize(data, in.size()), expected.size())
+                    << name << ", " << in.size() << " bytes";
+                const std::size_t shift = n % 64;
+                std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
+                char* out = buffer.data() + kGuard + shift;
+                char* end = decode(data, in.size(), out);
+                ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size()))
+                    << name << ", " << in.size();
+                ASSERT_TRUE(std::string_view(out, expected.size()) == expected)
+                    << name << ", " << in.size() << " bytes";
+                buffer.erase(kGuard + shift, expected.size());
+                ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A'))
+                    << name << " wrote outside the output";
+            }
         }
     }
 }
@@ -306,16 +311,14 @@ TEST(DecodeCP1250, OutputIsWellFormedUtf8WithoutMark) {
 TEST(DecodeCP1250, EveryDecoderIsTested) {
     std::vector<std::string_view> names;
     for (const auto& d : detail::cp1250Decoders()) names.push_back(d.name);
-    std::vector<std::string_view> expected = {"scalar", "sse2", "sse2-streaming"};
+    std::vector<std::string_view> expected = {"scalar", "sse2"};
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        expected.push_back("avx2");
-        expected.push_back("avx2-streaming");
-    }
+    if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
     EXPECT_EQ(names, expected);
 }
 
-// Large content takes the streaming stores; the result must be the same.
+// Large content that is nearly all ASCII takes the streaming stores, the
+// rest the plain ones; the result must be the same.
 TEST(DecodeCP1250, LargeContent) {
     std::mt19937 rng(9);
     for (unsigned percent : {0u, 3u, 60u}) {
