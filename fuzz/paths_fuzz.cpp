@@ -4,8 +4,10 @@
 //
 // Checked for every path p, in both flavours:
 // - split(p).dir + split(p).name == p, and the name holds no separator;
-// - clean is idempotent: clean(clean(p)) == clean(p), and never empty (two
-//   exceptions that the rules make, explained where they are checked);
+// - clean is idempotent: clean(clean(p)) == clean(p) wherever the cleaned
+//   path keeps the volume prefix of p (the rules let a rooted path clean to
+//   text that reads as a drive or '\??' device; explained where it is
+//   checked); clean never gives an empty path;
 // - volumePrefix, lastElement and directoryPart return (no crash, no hang);
 // - join then split gives back the name n, for a directory d that is not
 //   empty and a name that is one element (not empty, not "." or "..", no
@@ -163,18 +165,20 @@ void checkPaths(const std::string& p, const std::string& name, Flavour f) {
 
     const std::string c = clean(p, f);
     FUZZ_CHECK(!c.empty());
-    // Two exceptions, by the rules themselves (the search never cleans a path
-    // twice, and neither name can exist on Windows):
-    // - a rooted path whose first element begins with ':' cleans to '\:...',
-    //   which the volume rule (any byte, then ':') reads as a drive next time;
-    // - a path that is only a '\??' device prefix gets "." like 'C:', and as
-    //   that prefix runs through the element behind '\??\', the "." joins the
-    //   prefix: '\??\C:' -> '\??\C:.' -> '\??\C:..' and so on.
-    const std::size_t volume = volumePrefix(p, f);
-    const bool rereadAsDrive = f == Flavour::windows && c.size() >= 2 && c[1] == ':' && volume != 2;
-    const bool bareObjectPrefix = f == Flavour::windows && volume >= 3 && volume == p.size() &&
-                                  isSeparator(p[0], f) && p[1] == '?' && p[2] == '?';
-    FUZZ_CHECK(rereadAsDrive || bareObjectPrefix || clean(c, f) == c);
+    // Idempotent wherever the cleaned path keeps the input's volume prefix.
+    // By the rules themselves it may not: a rooted path cleans to text that
+    // the volume rule reads as a drive ('/.\:x' -> '\:x', any byte then ':')
+    // or as a '\??' device ('\a\..\??\C:' -> '\??\C:'), and a bare '\??'
+    // device gets "." like 'C:', which the device's element then takes in
+    // ('\??\C:' -> '\??\C:.' -> '\??\C:..'). Such names cannot exist on
+    // Windows, and the search never cleans a path twice; any other change of
+    // prefix is a fault.
+    if (volumePrefix(c, f) == volumePrefix(p, f)) {
+        FUZZ_CHECK(clean(c, f) == c);
+    } else {
+        FUZZ_CHECK(f == Flavour::windows && c.size() >= 2 && c[0] == '\\' &&
+                   (c[1] == ':' || c.starts_with("\\??")));
+    }
     FUZZ_CHECK(f == Flavour::posix || c.find('/') == std::string::npos);
 
     FUZZ_CHECK(!lastElement(p, f).empty());
