@@ -12,11 +12,11 @@ import fcntl
 import functools
 import os
 import select
-import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from typing import Callable, Optional, Sequence, Union
 
@@ -233,12 +233,42 @@ def write_tree(root: str, files: dict[str, bytes]) -> None:
 
 
 def remove_tree(root: str) -> None:
-    # Give back what a case took away, then remove; `rm` copes with trees
-    # deeper than Python's recursion and longer than PATH_MAX.
-    subprocess.run(["chmod", "-R", "u+rwx", root], stderr=subprocess.DEVNULL, check=False)
-    subprocess.run(["rm", "-rf", root], check=False)
-    if os.path.exists(root):
-        shutil.rmtree(root, ignore_errors=True)
+    """Removes the tree, however deep, giving back the permissions cases took.
+    It walks relative to one open directory at a time, so no path grows with
+    the depth (rm and shutil take seconds or fail on a chain of thousands of
+    levels), and it leaves the working directory alone."""
+    if not os.path.lexists(root):
+        return
+    if os.path.islink(root) or not os.path.isdir(root):
+        os.unlink(root)
+        return
+    os.chmod(root, 0o700)
+    flags = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
+    fd = os.open(root, flags)
+    names: list[str] = []  # the way down from root
+    try:
+        while True:
+            down = None
+            with os.scandir(fd) as entries:
+                for e in entries:
+                    if e.is_dir(follow_symlinks=False):
+                        down = e.name
+                        break
+                    os.unlink(e.name, dir_fd=fd)
+            if down is not None:
+                os.chmod(down, 0o700, dir_fd=fd)
+                inner = os.open(down, flags, dir_fd=fd)
+                names.append(down)
+            elif names:
+                inner = os.open("..", flags, dir_fd=fd)
+                os.rmdir(names.pop(), dir_fd=inner)
+            else:
+                break
+            os.close(fd)
+            fd = inner
+    finally:
+        os.close(fd)
+    os.rmdir(root)
 
 
 def temp_root(prefix: str, memory: bool = False) -> str:
@@ -309,6 +339,12 @@ class Gate:
             self.out += byte
         return True
 
+    def stop(self) -> None:
+        """Ends the program if it still runs (when a case fails half way)."""
+        if self.proc is not None and self.proc.poll() is None:
+            os.killpg(self.proc.pid, 9)
+            self.proc.wait()
+
     def finish(self, timeout: float = 60) -> Result:
         assert self.proc is not None
         deadline = time.monotonic() + timeout
@@ -332,14 +368,16 @@ class Report:
     """Collects failures, prints them with the figures, gives the exit code."""
 
     def __init__(self, title: str):
+        self.lock = threading.Lock()  # cases may run two at a time
         self.title = title
         self.failures: list[str] = []
         self.notes: list[str] = []
         self.start = time.monotonic()
 
     def fail(self, text: str) -> None:
-        self.failures.append(text)
-        print("FAIL " + text.replace("\n", "\n  "), flush=True)
+        with self.lock:
+            self.failures.append(text)
+            print("FAIL " + text.replace("\n", "\n  "), flush=True)
 
     def check(self, ok: bool, text: str) -> bool:
         if not ok:
@@ -347,7 +385,8 @@ class Report:
         return ok
 
     def note(self, text: str) -> None:
-        print(text, flush=True)
+        with self.lock:
+            print(text, flush=True)
 
     def exit(self) -> None:
         took = time.monotonic() - self.start
