@@ -14,6 +14,7 @@ far beyond the classic 260 characters).
 
 from __future__ import annotations
 
+import concurrent.futures
 import itertools
 import os
 import sys
@@ -26,6 +27,9 @@ from support import (  # noqa: E402
 )
 
 CONTENT = b"hi"  # UTF-8 without the mark: marked, then converted
+# The search lets std::bad_alloc through and the program aborts (reported
+# with a fix). While this is set, that abort is printed, not failed.
+KNOWN_SEARCH_OUT_OF_MEMORY_ABORT = True
 
 
 def marked(path: str) -> str:
@@ -181,11 +185,17 @@ class Cases:
                     ("20,000 separators", "/" * 20000, False),
                     ("a wildcard behind 20,000 separators", "*" + "/" * 20000, True),
                 ]
-            for label, mask, fails in rows:
+
+            def one(row) -> None:
+                label, mask, fails = row
                 if fails:
                     self.expect(label, ["-dry-run", mask], root, stderr=SEARCH_ERROR, code=1)
                 else:
                     self.expect(label, ["-dry-run", mask], root, no_file(mask))
+
+            # Two at a time: under Wine most of a case is the start of the program.
+            with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+                list(pool.map(one, rows))
         finally:
             remove_tree(root)
 
@@ -252,12 +262,14 @@ class Cases:
             r = run(self.t, ["-dry-run", "*/" * 26 + "x.txt"], plain, timeout=120, limit_memory=256 << 20)
             crash = crash_text(self.t, r)
             label = "a file list larger than memory (address space limited to 256 MiB)"
-            if crash:
-                # Known: the search does not catch std::bad_alloc (reported).
+            if crash and KNOWN_SEARCH_OUT_OF_MEMORY_ABORT:
                 self.report.note(f"KNOWN BUG {label}: {crash}; stderr {show(r.stderr)}")
-            else:
-                self.report.note(f"ok {label}: exit code {r.code}, stderr {show(r.stderr)} (the known bug is "
-                                 "fixed: make this case strict)")
+                return
+            self.report.check(crash is None, f"{label}: {crash}; stderr {show(r.stderr)}")
+            self.report.check(r.code == 1 and r.stderr.startswith("Hiba a fájlok keresésekor: ".encode()),
+                              f"{label}: exit code {r.code}, stderr {show(r.stderr)}")
+            if not crash and KNOWN_SEARCH_OUT_OF_MEMORY_ABORT:
+                self.report.note(f"{label}: the abort is fixed; set KNOWN_SEARCH_OUT_OF_MEMORY_ABORT = False")
         finally:
             remove_tree(plain)
 

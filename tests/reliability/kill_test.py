@@ -20,6 +20,10 @@ when C starts with the mark), every file after it is untouched, no other
 entry appears, and every report line printed belongs to a done file. A
 later run treats whatever it finds as content: it backs it up under the next
 free number and converts it, or skips it when it starts with the mark.
+
+The trees live on /dev/shm where there is one: SIGKILL leaves the page cache
+as it was, so what the program wrote is what the next run sees, and making
+and removing a tree of 2,000 files there costs no journal.
 """
 
 from __future__ import annotations
@@ -225,24 +229,22 @@ class Checker:
             self.report.fail(f"{label}: {s}")
         lines = printed_lines(out)
         report_lines = lines[: len(self.order)]
-        if not finished:
-            # A kill after the last file may cut the summary off.
-            tail = "".join(lines[len(self.order):])
-            self.report.check(summary(len(self.order), 1).startswith(tail[:1]) and tail.count("\n") <= 1,
-                              f"{label}: lines after the last file: {show(tail)}")
+        counts = {"converted": 0, "skipped": 0}
+        for p in self.order:
+            counts["skipped" if before[p].content.startswith(BOM) else "converted"] += 1
+        want = summary(len(self.order), **counts)
+        tail = "".join(lines[len(self.order):])
         if finished:
-            if len(lines) != len(self.order) + 2:
-                self.report.fail(f"{label}: {len(lines)} lines from a complete run of {len(self.order)} files")
-            counts = {"converted": 0, "skipped": 0}
-            for p in self.order:
-                counts["skipped" if before[p].content.startswith(BOM) else "converted"] += 1
-            want = summary(len(self.order), **counts)
-            self.report.check("".join(lines[len(self.order):]) == want,
-                              f"{label}: summary {show(lines[len(self.order):])}, want {show(want)}")
+            self.report.check(len(report_lines) == len(self.order) and tail == want,
+                              f"{label}: {len(report_lines)} report lines of {len(self.order)} files, "
+                              f"then {show(tail)}, want {show(want)}")
+        else:
+            # A kill after the last file may cut the summary off.
+            self.report.check(want.startswith(tail), f"{label}: after the last file {show(tail)}, want {show(want)}")
         m = len(report_lines)
         for i, line in enumerate(report_lines):
-            if i >= len(self.order) or line != line_done(self.order[i], before[self.order[i]].content):
-                want = line_done(self.order[i], before[self.order[i]].content) if i < len(self.order) else ""
+            want = line_done(self.order[i], before[self.order[i]].content)
+            if line != want:
                 self.report.fail(f"{label}: report line {i}: {show(line)}, want {show(want)}")
                 break
         for i, p in enumerate(self.order):
@@ -289,7 +291,8 @@ def run_complete(cmd: list[bytes], root: str) -> subprocess.CompletedProcess:
 
 def main() -> None:
     def extra(p):
-        p.add_argument("--kills", type=int, default=40, help="kills that land while the program runs, each on a fresh copy of the tree")
+        p.add_argument("--kills", type=int, default=40,
+                       help="kills that land while the program runs, each on a fresh copy of the tree")
         p.add_argument("--successive", type=int, default=20, help="kills one after another on one tree")
         p.add_argument("--files", type=int, default=2000)
         p.add_argument("--seed", type=int, default=1250)

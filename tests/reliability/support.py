@@ -306,6 +306,8 @@ class Gate:
         segment = "g" * 200
         levels = (self.capacity // 2 + 200) // (len(segment) + 1) + 1
         self.parts = [self.NAME, *([segment] * levels), "fifo"]
+        if len(self.path("/")) > 3500:
+            raise RuntimeError(f"a pipe of {self.capacity} bytes needs a blocker path longer than Linux allows")
         full = os.path.join(root, *self.parts[:-1])
         os.makedirs(full)
         os.mkfifo(os.path.join(full, "fifo"))
@@ -346,12 +348,16 @@ class Gate:
             self.proc.wait()
 
     def finish(self, timeout: float = 60) -> Result:
+        """Reads the rest of the output and waits for the end; code None when
+        the program had to be stopped."""
         assert self.proc is not None
         deadline = time.monotonic() + timeout
+        stopped = False
         while True:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.read_end], [], [], left)[0]:
                 os.killpg(self.proc.pid, 9)
+                stopped = True
                 break
             chunk = os.read(self.read_end, 65536)
             if not chunk:
@@ -360,8 +366,7 @@ class Gate:
         os.close(self.read_end)
         err = self.proc.stderr.read()
         self.proc.wait()
-        code = self.proc.returncode if time.monotonic() < deadline else None
-        return Result(code, self.out, err, 0)
+        return Result(None if stopped else self.proc.returncode, self.out, err, 0)
 
 
 class Report:
