@@ -80,6 +80,7 @@ inline std::string summary(std::int64_t files, std::int64_t converted, std::int6
     if (errors > 0) line += ", " + std::to_string(errors) + " hiba";
     return line + "\n";
 }
+inline constexpr std::string_view searchOutOfMemory = "not enough memory for the file list";
 inline constexpr std::string_view outOfMemory = "not enough memory for the converted text";
 
 }  // namespace kodrena::app::messages

@@ -94,7 +94,15 @@ std::string summaryLine(const Tally& t) {
 int run(const Options& options, output::FileSystem& fs, const Writer& write) {
     // The list is complete before the first file is read, so the backups
     // this run makes are never processed in it.
-    auto files = selection::findFiles(options.mask, options.recursive, fs);
+    std::expected<std::vector<std::string>, std::string> files;
+    try {
+        files = selection::findFiles(options.mask, options.recursive, fs);
+    } catch (const std::bad_alloc&) {
+        // A list larger than memory, such as links to "." at many wildcard levels.
+        files = std::unexpected(std::string(messages::searchOutOfMemory));
+    } catch (const std::length_error&) {
+        files = std::unexpected(std::string(messages::searchOutOfMemory));
+    }
     if (!files) {
         write(platform::Stream::err, messages::searchFailed(files.error()));
         return 1;

@@ -27,9 +27,6 @@ from support import (  # noqa: E402
 )
 
 CONTENT = b"hi"  # UTF-8 without the mark: marked, then converted
-# The search lets std::bad_alloc through and the program aborts (reported
-# with a fix). While this is set, that abort is printed, not failed.
-KNOWN_SEARCH_OUT_OF_MEMORY_ABORT = True
 
 
 def marked(path: str) -> str:
@@ -262,14 +259,9 @@ class Cases:
             r = run(self.t, ["-dry-run", "*/" * 26 + "x.txt"], plain, timeout=120, limit_memory=256 << 20)
             crash = crash_text(self.t, r)
             label = "a file list larger than memory (address space limited to 256 MiB)"
-            if crash and KNOWN_SEARCH_OUT_OF_MEMORY_ABORT:
-                self.report.note(f"KNOWN BUG {label}: {crash}; stderr {show(r.stderr)}")
-                return
             self.report.check(crash is None, f"{label}: {crash}; stderr {show(r.stderr)}")
             self.report.check(r.code == 1 and r.stderr.startswith("Hiba a fájlok keresésekor: ".encode()),
                               f"{label}: exit code {r.code}, stderr {show(r.stderr)}")
-            if not crash and KNOWN_SEARCH_OUT_OF_MEMORY_ABORT:
-                self.report.note(f"{label}: the abort is fixed; set KNOWN_SEARCH_OUT_OF_MEMORY_ABORT = False")
         finally:
             remove_tree(plain)
 
