@@ -1,5 +1,5 @@
 // decodeCP1250 and every decoder this CPU can run, against a decode by the
-// published vendor table (vendor_cp1250.h, data, not the product's table).
+// published vendor table (tests/support/vendor_cp1250.h, data, not the product's table).
 // Checked: the output equals the table decode byte for byte, is well-formed
 // UTF-8 by the reference checker, is n to 3n bytes long for n input bytes
 // (plus the prefix), never begins with EF BB BF, and with utf8BOM as the
@@ -24,7 +24,7 @@ namespace {
 
 std::string tableDecode(std::string_view in) {
     std::string out;
-    for (unsigned char b : in) out += enc::testing::encodeUtf8(b < 0x80 ? b : kodrena::fuzz::vendorHigh[b - 0x80]);
+    for (unsigned char b : in) out += enc::testing::encodeUtf8(b < 0x80 ? b : enc::testing::kVendorTable[b - 0x80].codePoint);
     return out;
 }
 
