@@ -1,6 +1,8 @@
 #pragma once
 // The seam between the tool and the file system: the search and the run see
 // the disk only through this interface, so tests can put a fake behind it.
+#include <compare>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -31,6 +33,12 @@ struct Status {
     bool isDirectory = false;
 };
 
+struct DirId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    auto operator<=>(const DirId&) const = default;
+};
+
 struct DirEntry {
     std::string name;
     bool isDirectory = false;  // a symbolic link or junction is never a directory here
@@ -49,6 +57,9 @@ public:
     // Entries of a directory, without "." and "..", in no set order; nullopt
     // when it cannot be opened. A listing that fails part way gives what it read.
     [[nodiscard]] virtual std::optional<std::vector<DirEntry>> list(const std::string& dir) = 0;
+    // The identity of a directory, the same for every path that reaches it;
+    // nullopt when it cannot be told. Lets a walk notice it is going round.
+    [[nodiscard]] virtual std::optional<DirId> directoryId(const std::string& dir) = 0;
 
     // Every byte of the file; errors "open" or "read".
     [[nodiscard]] virtual std::expected<std::string, FileError> readFile(const std::string& path) = 0;

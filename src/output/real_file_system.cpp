@@ -84,6 +84,12 @@ public:
         return out;
     }
 
+    std::optional<DirId> directoryId(const std::string& dir) override {
+        const auto id = platform::directoryId(dir);
+        if (!id) return std::nullopt;
+        return DirId{id->volume, id->index};
+    }
+
     std::expected<std::string, FileError> readFile(const std::string& path) override {
         return withPath(platform::readFile(path), path);
     }

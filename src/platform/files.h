@@ -2,6 +2,8 @@
 // The system's file operations, each a whole task ("read this file"), with
 // UTF-8 paths. One implementation per system; the system's error codes are
 // turned into a Failure in one place there.
+#include <compare>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -48,6 +50,15 @@ struct Entry {
 // Entries without "." and ".."; nullopt when the directory cannot be opened,
 // what was read when the listing fails part way.
 [[nodiscard]] std::optional<std::vector<Entry>> listDirectory(const std::string& dir);
+
+// What names a directory on its volume, whatever path reaches it; nullopt
+// when it cannot be told.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+[[nodiscard]] std::optional<FileId> directoryId(const std::string& dir);
 
 [[nodiscard]] std::expected<std::string, Failure> readFile(const std::string& path);
 // Creates the file exclusively; removes it again when the writing fails.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "selection/pattern.h"
@@ -142,17 +143,28 @@ std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSy
 
     // Depth first with an explicit stack: trees may be deeper than the call
     // stack allows. Kinds come from the listing; links count as files, so a
-    // loop of links cannot trap the walk.
+    // loop of links cannot trap the walk. A directory that is its own
+    // ancestor (a link the system shows as a plain directory, as a share
+    // whose server follows links does) is not entered again.
     struct Frame {
         std::string dir;
         std::vector<DirEntry> entries;
+        std::optional<output::DirId> id;
         std::size_t next = 0;
     };
+    std::set<output::DirId> ancestors;
+    const auto enter = [&](std::vector<Frame>& stack, std::string dir) {
+        const auto id = fs.directoryId(dir);
+        if (id && !ancestors.insert(*id).second) return;
+        std::vector<DirEntry> entries = sortedEntries(fs.list(dir), flavour);
+        stack.push_back({std::move(dir), std::move(entries), id});
+    };
     std::vector<Frame> stack;
-    stack.push_back({root, sortedEntries(fs.list(root), flavour)});
+    enter(stack, root);
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.entries.size()) {
+            if (top.id) ancestors.erase(*top.id);
             stack.pop_back();
             continue;
         }
@@ -160,8 +172,7 @@ std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSy
         std::string path =
             stack.size() > 1 ? appendName(top.dir, entry.name, flavour) : join(top.dir, entry.name, flavour);
         if (entry.isDirectory) {
-            std::vector<DirEntry> entries = sortedEntries(fs.list(path), flavour);
-            stack.push_back({std::move(path), std::move(entries)});  // `top` is gone from here
+            enter(stack, std::move(path));  // `top` is gone from here
         } else if (matches(entry.name)) {
             files.push_back(std::move(path));
         }

@@ -29,6 +29,12 @@ public:
         addParents(path);
         nodes_[key(path)] = Node{Kind::link, {}, key(target)};
     }
+    // A link the system shows as the directory it points to, never as a link
+    // (Unix links seen through Wine, or a share whose server follows them).
+    void addDirectoryAlias(const std::string& path, const std::string& target) {
+        addParents(path);
+        nodes_[key(path)] = Node{Kind::alias, {}, key(target)};
+    }
     void remove(const std::string& path) { nodes_.erase(key(path)); }
 
     // The directory cannot be opened (and so not listed); its status still reads.
@@ -85,13 +91,22 @@ public:
             if (path.empty() || !path.starts_with(prefix)) continue;
             const std::string name = path.substr(prefix.size());
             if (name.find('/') != std::string::npos) continue;
-            entries.push_back({name, node.kind == Kind::dir});
+            const bool aliasOfDir = node.kind == Kind::alias && statusOf(resolve(path, true)).value_or(output::Status{}).isDirectory;
+            entries.push_back({name, node.kind == Kind::dir || aliasOfDir});
         }
         // Systems list in no set order: give the reverse of name order.
         std::reverse(entries.begin(), entries.end());
         if (auto lim = listingLimit_.find(k); lim != listingLimit_.end() && entries.size() > lim->second)
             entries.resize(lim->second);
         return entries;
+    }
+    std::optional<output::DirId> directoryId(const std::string& dir) override {
+        calls_.push_back("directoryId " + dir);
+        const std::string k = resolve(key(dir), true);
+        auto it = nodes_.find(k);
+        if (it == nodes_.end() || it->second.kind != Kind::dir) return std::nullopt;
+        // Every path that resolves to the same node is the same directory.
+        return output::DirId{0, std::hash<std::string>{}(k)};
     }
     std::expected<std::string, output::FileError> readFile(const std::string& path) override {
         calls_.push_back("read " + path);
@@ -132,7 +147,7 @@ public:
     }
 
 private:
-    enum class Kind { file, dir, link };
+    enum class Kind { file, dir, link, alias };
     struct Node {
         Kind kind;
         std::string content;
@@ -189,7 +204,8 @@ private:
                 const std::string prefix = k.substr(0, end);
                 const bool last = end == k.size();
                 auto it = nodes_.find(prefix);
-                if (it != nodes_.end() && it->second.kind == Kind::link && (followLast || !last)) {
+                const Kind kind = it == nodes_.end() ? Kind::file : it->second.kind;
+                if ((kind == Kind::link && (followLast || !last)) || kind == Kind::alias) {
                     k = it->second.target + k.substr(end);
                     changed = true;
                     break;

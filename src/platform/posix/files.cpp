@@ -114,6 +114,12 @@ std::optional<bool> isDirectory(const std::string& path, bool followLast) {
     return S_ISDIR(st.st_mode);
 }
 
+std::optional<FileId> directoryId(const std::string& dir) {
+    struct stat st;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Presence presence(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) return Presence::exists;

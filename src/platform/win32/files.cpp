@@ -192,6 +192,18 @@ std::optional<bool> isDirectory(const std::string& path, bool followLast) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<FileId> directoryId(const std::string& dir) {
+    // Backup semantics let a directory be opened; reading attributes needs no rights.
+    Handle h(CreateFileW(widenPath(dir.empty() ? "." : dir).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 Presence presence(const std::string& path) {
     const std::wstring wide = widenPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -57,6 +57,10 @@ CASES = [
          links={"loop": ".", "up": ".."}, only="native",
          stdout="loop: HIBA - read loop: Is a directory\n" + marked_bom("real/a") +
          "up: HIBA - read up: Is a directory\n" + summary(3, converted=1, errors=2)),
+    # Wine shows Unix links as the directories they point to; a directory that
+    # is its own ancestor is not entered again, so the walk ends.
+    dry("recursive search ends where links show as directories", "*.txt", ["x.txt", "sub/y.txt"],
+        ["sub{/}y.txt", "x.txt"], links={"s1": ".", "s2": ".", "sub/up": ".."}, recursive=True, only="windows"),
     Case("selection/recursive dangling link is listed and fails to read", ["-r", "-dry-run", "*.txt"],
          files={"a.txt": b"x"}, links={"b.txt": "gone"}, only="native",
          stdout=marked_bom("a.txt") + "b.txt: HIBA - open b.txt: No such file or directory\n" +

@@ -158,6 +158,17 @@ TEST_P(FindFiles, LinksInTheRecursiveSearch) {
     EXPECT_EQ(fs.count("status"), 0u) << "kinds come from the listings";
 }
 
+TEST_P(FindFiles, RecursiveSearchDoesNotGoRoundADirectoryLoop) {
+    // Links that the system shows as plain directories: two back to the top
+    // would double the paths at every level and the walk would never end.
+    fs.addFile("x.txt");
+    fs.addFile("sub/y.txt");
+    fs.addDirectoryAlias("s1", ".");
+    fs.addDirectoryAlias("sub/up", ".");
+    fs.addDirectoryAlias("other", "sub");  // the same directory again, but not a loop
+    EXPECT_EQ(show(find("*.txt", true)), show(listed({"other/y.txt", "sub/y.txt", "x.txt"}, flavour())));
+}
+
 TEST_P(FindFiles, RecursiveOrder) {
     for (const char* file : {"B/x.pas", "a.pas", "sub/b.pas", "sub/deeper/c.pas", "z.pas", "sub/notes.txt"})
         fs.addFile(file);
