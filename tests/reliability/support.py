@@ -25,20 +25,12 @@ BOM = b"\xef\xbb\xbf"
 Arg = Union[str, bytes]
 
 
-@dataclasses.dataclass
-class Target:
-    exe: str
-    runner: list[str]
-    windows: bool
+# The program under test is described as in the end-to-end harness.
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import harness  # noqa: E402
 
-    @property
-    def name(self) -> str:
-        return "windows" if self.windows else "native"
 
-    @property
-    def sep(self) -> str:
-        return "\\" if self.windows else "/"
-
+class Target(harness.Target):
     def command(self, args: Sequence[Arg]) -> list[bytes]:
         return [os.fsencode(a) for a in (*self.runner, self.exe)] + [
             a if isinstance(a, bytes) else a.encode("utf-8") for a in args

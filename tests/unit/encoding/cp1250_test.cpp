@@ -19,22 +19,11 @@ namespace {
 
 using namespace std::string_view_literals;
 using testing::encodeUtf8;
+using testing::hex;
 using testing::kVendorTable;
 using testing::referenceDecodeUtf8;
 
-
-std::string hex(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        if (!out.empty()) out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
-// What each byte must become, from the table above.
+// What each byte must become, from the vendor table.
 std::string expectedFor(unsigned char byte) {
     return byte < 0x80 ? std::string(1, static_cast<char>(byte))
                        : encodeUtf8(kVendorTable[byte - 0x80].codePoint);

@@ -56,4 +56,16 @@ inline std::string encodeUtf8(char32_t c) {
     return {b(0xF0 | c >> 18), b(0x80 | (c >> 12 & 0x3F)), b(0x80 | (c >> 6 & 0x3F)), b(0x80 | (c & 0x3F))};
 }
 
+// Bytes as "C3 A9", for failure messages.
+inline std::string hex(std::string_view s) {
+    std::string out;
+    for (unsigned char c : s) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        if (!out.empty()) out += ' ';
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
 }  // namespace kodrena::encoding::testing

@@ -17,18 +17,8 @@ namespace {
 
 using namespace std::string_view_literals;
 using testing::encodeUtf8;
+using testing::hex;
 using testing::referenceValidUtf8;
-
-std::string hex(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        if (!out.empty()) out += ' ';
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
 
 bool validate(const detail::Utf8Validator& v, std::string_view s) {
     return v.validate(reinterpret_cast<const unsigned char*>(s.data()), s.size());
