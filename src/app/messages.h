@@ -66,9 +66,6 @@ inline std::string readFailed(std::string_view p, std::string_view err) {
 inline std::string backupFailed(std::string_view p, std::string_view err) {
     return std::string(p) + ": HIBA backup készítésekor - " + std::string(err) + "\n";
 }
-inline std::string decodeFailed(std::string_view p, std::string_view err) {
-    return std::string(p) + ": HIBA konvertáláskor - " + std::string(err) + "\n";
-}
 inline std::string writeFailed(std::string_view p, std::string_view err) {
     return std::string(p) + ": HIBA íráskor - " + std::string(err) + "\n";
 }
@@ -81,6 +78,6 @@ inline std::string summary(std::int64_t files, std::int64_t converted, std::int6
     return line + "\n";
 }
 inline constexpr std::string_view searchOutOfMemory = "not enough memory for the file list";
-inline constexpr std::string_view outOfMemory = "not enough memory for the converted text";
+inline constexpr std::string_view cutShort = "the file was cut short while it was read";
 
 }  // namespace kodrena::app::messages

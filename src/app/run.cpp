@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <array>
 #include <new>
 #include <stdexcept>
 
@@ -37,23 +36,35 @@ struct FileRun {
         return false;
     }
 
-    void rewrite(const std::string& path, std::span<const std::string_view> parts, std::string_view content,
+    void rewrite(const std::string& path, const output::NewContent& content, std::string_view original,
                  std::string_view from, std::string_view to) {
-        auto written = fs.rewriteFile(path, parts, content, 0644);
+        auto written = fs.rewriteFile(path, content, original, 0644);
         if (written)
             report(messages::converted(path, from, to), &Tally::converted);
         else
             report(messages::writeFailed(path, output::describe(written.error())), &Tally::errors);
     }
 
+    // Another program cut the file short while it was mapped: what was read
+    // past the cut is not the file's, so nothing is made from it.
+    bool intact(const std::string& path, const output::Content& content) {
+        if (content.intact()) return true;
+        const output::FileError error{"read", path, std::string(messages::cutShort)};
+        report(messages::readFailed(path, output::describe(error)), &Tally::errors);
+        return false;
+    }
+
     void process(const std::string& path) {
-        auto content = fs.readFile(path);
-        if (!content) {
-            report(messages::readFailed(path, output::describe(content.error())), &Tally::errors);
+        auto read = fs.readFile(path);
+        if (!read) {
+            report(messages::readFailed(path, output::describe(read.error())), &Tally::errors);
             return;
         }
-        const Encoding enc = encoding::detectEncoding(*content);
+        const std::string_view content = read->bytes();
+        const Encoding enc = encoding::detectEncoding(content);
+        if (!intact(path, *read)) return;
         const std::string_view name = encoding::String(enc);
+        const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
         switch (enc) {
             case Encoding::UTF8BOM:
                 report(messages::skipped(path, name), &Tally::skipped);
@@ -61,25 +72,20 @@ struct FileRun {
             case Encoding::UTF8: {
                 if (options.noBom) return report(messages::skipped(path, name), &Tally::skipped);
                 if (options.dryRun) return report(messages::markedForBom(path, name), &Tally::converted);
-                if (!backup(path, *content)) return;
+                if (!backup(path, content) || !intact(path, *read)) return;
                 // The mark and the content go out as they are, with no joined copy.
-                const std::array<std::string_view, 2> parts{encoding::utf8BOM, *content};
-                return rewrite(path, parts, *content, name, encoding::String(Encoding::UTF8BOM));
+                const output::NewContent marked{encoding::utf8BOM, content, nullptr, read->isFile()};
+                return rewrite(path, marked, content, name, encoding::String(Encoding::UTF8BOM));
             }
             default: {
                 if (options.dryRun) return report(messages::markedForConversion(path, name), &Tally::converted);
-                if (!backup(path, *content)) return;
-                std::string decoded;
-                try {
-                    decoded = encoding::decodeCP1250(*content, options.noBom ? std::string_view{} : encoding::utf8BOM);
-                } catch (const std::bad_alloc&) {
-                    return report(messages::decodeFailed(path, messages::outOfMemory), &Tally::errors);
-                } catch (const std::length_error&) {
-                    return report(messages::decodeFailed(path, messages::outOfMemory), &Tally::errors);
-                }
-                const std::array<std::string_view, 1> parts{decoded};
+                if (!backup(path, content) || !intact(path, *read)) return;
+                // Decoded a slice at a time as it is written: the text is never held whole.
+                static constexpr output::Transform decode{encoding::decodedSizeCP1250,
+                                                          encoding::decodeCP1250Into, 3};
+                const output::NewContent decoded{bom, content, &decode, read->isFile()};
                 const Encoding to = options.noBom ? Encoding::UTF8 : Encoding::UTF8BOM;
-                return rewrite(path, parts, *content, name, encoding::String(to));
+                return rewrite(path, decoded, content, name, encoding::String(to));
             }
         }
     }

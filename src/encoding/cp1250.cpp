@@ -15,10 +15,25 @@ bool streams(std::size_t size, std::size_t decoded) {
     return size >= (std::size_t{4} << 20) && decoded - size <= size / 256;
 }
 
+const detail::Cp1250Decoder& decoder() noexcept {
+    static const detail::Cp1250Decoder& best = detail::bestCp1250Decoder();
+    return best;
+}
+
+const unsigned char* bytesOf(std::string_view s) noexcept { return reinterpret_cast<const unsigned char*>(s.data()); }
+
 }  // namespace
 
+std::size_t decodedSizeCP1250(std::string_view content) noexcept {
+    return decoder().decodedSize(bytesOf(content), content.size());
+}
+
+char* decodeCP1250Into(std::string_view content, char* out) noexcept {
+    return decoder().decode(bytesOf(content), content.size(), out);
+}
+
 std::string decodeCP1250(std::string_view content, std::string_view prefix) {
-    static const detail::Cp1250Decoder decoder = detail::bestCp1250Decoder();
+    const detail::Cp1250Decoder& decoder = encoding::decoder();
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
     const std::size_t decoded = decoder.decodedSize(data, content.size());
     std::string result;

@@ -10,7 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/content.h"
+
 namespace kodrena::output {
+
+using platform::Content;
+using platform::NewContent;
+using platform::Transform;
 
 // A failed file operation. The parts are kept apart until the one place that
 // shows them (describe).
@@ -61,18 +67,22 @@ public:
     // nullopt when it cannot be told. Lets a walk notice it is going round.
     [[nodiscard]] virtual std::optional<DirId> directoryId(const std::string& dir) = 0;
 
-    // Every byte of the file; errors "open" or "read".
-    [[nodiscard]] virtual std::expected<std::string, FileError> readFile(const std::string& path) = 0;
+    // Every byte of the file, copied or mapped; errors "open" or "read".
+    [[nodiscard]] virtual std::expected<Content, FileError> readFile(const std::string& path) = 0;
     // Creates a new file holding the parts one after the other; never replaces
     // an existing entry (nameTaken is set then). A partly written new file is removed.
     [[nodiscard]] virtual std::expected<void, FileError> createFile(
         const std::string& path, std::span<const std::string_view> parts, unsigned permissions) = 0;
     // Replaces the content of an existing file (created when missing) with the
-    // parts, keeping the file itself: identity, links, owner, mode, attributes,
-    // creation time. When it fails the file holds `original` again.
-    [[nodiscard]] virtual std::expected<void, FileError> rewriteFile(
-        const std::string& path, std::span<const std::string_view> parts, std::string_view original,
-        unsigned permissions) = 0;
+    // new content, keeping the file itself: identity, links, owner, mode,
+    // attributes, creation time. When it fails the file holds `original` (what
+    // it held) again; only where `original` is the file's own mapped bytes and
+    // a write fails after the room was reserved, as on a failing disk, is the
+    // file left part new.
+    [[nodiscard]] virtual std::expected<void, FileError> rewriteFile(const std::string& path,
+                                                                     const NewContent& content,
+                                                                     std::string_view original,
+                                                                     unsigned permissions) = 0;
 };
 
 // The system's file system.

@@ -90,7 +90,7 @@ public:
         return DirId{id->volume, id->index};
     }
 
-    std::expected<std::string, FileError> readFile(const std::string& path) override {
+    std::expected<Content, FileError> readFile(const std::string& path) override {
         return withPath(platform::readFile(path), path);
     }
     std::expected<void, FileError> createFile(const std::string& path,
@@ -98,10 +98,9 @@ public:
                                               unsigned permissions) override {
         return withPath(platform::createFile(path, parts, permissions), path);
     }
-    std::expected<void, FileError> rewriteFile(const std::string& path,
-                                               std::span<const std::string_view> parts,
+    std::expected<void, FileError> rewriteFile(const std::string& path, const NewContent& content,
                                                std::string_view original, unsigned permissions) override {
-        return withPath(platform::rewriteFile(path, parts, original, permissions), path);
+        return withPath(platform::rewriteFile(path, content, original, permissions), path);
     }
 
 private:

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/content.h"
+
 namespace kodrena::platform {
 
 enum class FileOp { open, read, write, close };
@@ -60,16 +62,18 @@ struct FileId {
 };
 [[nodiscard]] std::optional<FileId> directoryId(const std::string& dir);
 
-[[nodiscard]] std::expected<std::string, Failure> readFile(const std::string& path);
+// Every byte of the file. A large file may come mapped rather than copied.
+[[nodiscard]] std::expected<Content, Failure> readFile(const std::string& path);
 // Creates the file exclusively; removes it again when the writing fails.
 [[nodiscard]] std::expected<void, Failure> createFile(const std::string& path,
                                                       std::span<const std::string_view> parts,
                                                       unsigned permissions);
-// Writes the parts over the existing file in place (creating it when
-// missing), the space reserved first; puts `original` back when a write
-// fails after bytes were changed.
-[[nodiscard]] std::expected<void, Failure> rewriteFile(const std::string& path,
-                                                       std::span<const std::string_view> parts,
+// Writes the content over the existing file in place (creating it when
+// missing), the space reserved first. When a write fails after bytes were
+// changed, puts `original` (what the file held) back; where the original is
+// the file's own mapped bytes, it is copied first unless the space could be
+// reserved.
+[[nodiscard]] std::expected<void, Failure> rewriteFile(const std::string& path, const NewContent& content,
                                                        std::string_view original, unsigned permissions);
 
 }  // namespace kodrena::platform

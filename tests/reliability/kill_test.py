@@ -194,17 +194,31 @@ def classify(before: FileState, after: FileState) -> str:
         # The reservation is one step; allow a file grown part of the way.
         grown = len(c) < len(x) < len(new) and x == c + b"\0" * (len(x) - len(c))
         return "partial reservation" if grown else "illegal"
-    # x == new[:k] + padded[k:] for some k: the shortest matching tail must
-    # start within the longest matching head.
-    head = 0
-    while head < len(x) and x[head] == new[head]:
-        head += 1
-    tail = len(x)
-    while tail > 0 and x[tail - 1] == padded[tail - 1]:
-        tail -= 1
-    if tail > head:
-        return "illegal"
-    return "partial rewrite, mark in place" if x.startswith(BOM) else "partial rewrite"
+    # Small files are written from the start: x == new[:k] + padded[k:] for
+    # some k. Large ones, written over their own mapped pages, go a piece at
+    # a time from the end, each piece from its start: x == padded[:i] +
+    # new[i:k] + padded[k:j] + new[j:].
+    def split(lo: int, hi: int, first: bytes, second: bytes) -> bool:
+        """Whether x[lo:hi] == first[lo:k] + second[k:hi] for some k."""
+        head = lo
+        while head < hi and x[head] == first[head]:
+            head += 1
+        tail = hi
+        while tail > lo and x[tail - 1] == second[tail - 1]:
+            tail -= 1
+        return tail <= head
+
+    if split(0, len(x), new, padded):
+        return "partial rewrite, mark in place" if x.startswith(BOM) else "partial rewrite"
+    old_head = 0
+    while old_head < len(x) and x[old_head] == padded[old_head]:
+        old_head += 1
+    new_tail = len(x)
+    while new_tail > old_head and x[new_tail - 1] == new[new_tail - 1]:
+        new_tail -= 1
+    if split(old_head, new_tail, new, padded):
+        return "partial rewrite from the end"
+    return "illegal"
 
 
 def printed_lines(out: bytes) -> list[str]:

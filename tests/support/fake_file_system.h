@@ -108,7 +108,7 @@ public:
         // Every path that resolves to the same node is the same directory.
         return output::DirId{0, std::hash<std::string>{}(k)};
     }
-    std::expected<std::string, output::FileError> readFile(const std::string& path) override {
+    std::expected<output::Content, output::FileError> readFile(const std::string& path) override {
         calls_.push_back("read " + path);
         const std::string k = resolve(key(path), true);
         if (auto f = readFails_.find(k); f != readFails_.end())
@@ -132,8 +132,7 @@ public:
         addFile(path, join(parts));
         return {};
     }
-    std::expected<void, output::FileError> rewriteFile(const std::string& path,
-                                                       std::span<const std::string_view> parts,
+    std::expected<void, output::FileError> rewriteFile(const std::string& path, const output::NewContent& content,
                                                        std::string_view, unsigned) override {
         calls_.push_back("rewrite " + path);
         const std::string k = resolve(key(path), true);
@@ -142,7 +141,7 @@ public:
         auto it = nodes_.find(k);
         if (it != nodes_.end() && it->second.kind != Kind::file)
             return std::unexpected(output::FileError{"open", path, "is a directory"});
-        nodes_[k] = Node{Kind::file, join(parts), {}};
+        nodes_[k] = Node{Kind::file, render(content), {}};
         return {};
     }
 
@@ -153,6 +152,16 @@ private:
         std::string content;
         std::string target;
     };
+
+    // The new content made whole, through the same pieces a real rewrite writes.
+    static std::string render(const output::NewContent& content) {
+        std::string s;
+        platform::putPieces(content, platform::sizeOf(content), false, [&](std::uint64_t, std::string_view piece) {
+            s += piece;
+            return 0;
+        });
+        return s;
+    }
 
     static std::string join(std::span<const std::string_view> parts) {
         std::string s;

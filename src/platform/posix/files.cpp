@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -92,17 +95,93 @@ int writeAt(int fd, std::span<const std::string_view> parts, off_t offset, bool&
     return 0;
 }
 
-size_t totalSize(std::span<const std::string_view> parts) {
-    size_t n = 0;
-    for (auto p : parts) n += p.size();
-    return n;
-}
-
 int truncateTo(int fd, off_t length) {
     for (;;) {
         if (::ftruncate(fd, length) == 0) return 0;
         if (errno != EINTR) return errno;
     }
+}
+
+
+// --- mapped reading --------------------------------------------------------
+//
+// A large file is mapped instead of copied: the copy would cost a fresh page
+// of memory for every page of the file, more than reading it. A mapping has
+// one hazard: when another program cuts the file short, touching a page past
+// its new end raises SIGBUS. The handler below puts a page of zeros there,
+// notes it, and lets the reading go on; the run then reports the file as not
+// read. One mapping at a time is guarded (the run holds one file at a time);
+// a read while it is held copies instead.
+
+// Files below this are read with one copy: the map costs more calls than it saves.
+constexpr std::uintmax_t mapFrom = std::uintmax_t{1} << 20;
+
+std::atomic<std::uintptr_t> guardedBegin{0};
+std::atomic<std::uintptr_t> guardedEnd{0};
+std::atomic<bool> guardHit{false};
+std::atomic<bool> guardTaken{false};
+std::uintptr_t pageSize = 4096;
+struct sigaction previousBusAction;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (at >= guardedBegin.load() && at < guardedEnd.load()) {
+        void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
+        if (::mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            guardHit.store(true);
+            return;
+        }
+    }
+    // Not ours: whoever handled it before, or the default action.
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
+        previousBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN &&
+        previousBusAction.sa_handler != nullptr) {
+        previousBusAction.sa_handler(signal);
+        return;
+    }
+    ::signal(SIGBUS, SIG_DFL);  // the instruction faults again, and the process ends as it would have
+}
+
+bool installBusHandler() {
+    static const bool installed = [] {
+        if (const long page = ::sysconf(_SC_PAGESIZE); page > 0) pageSize = static_cast<std::uintptr_t>(page);
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &previousBusAction) == 0;
+    }();
+    return installed;
+}
+
+void releaseMapping(const char* data, std::size_t size) noexcept {
+    ::munmap(const_cast<char*>(data), size);
+    guardedBegin.store(0);
+    guardedEnd.store(0);
+    guardTaken.store(false);
+}
+
+bool mappingIntact() noexcept { return !guardHit.load(); }
+
+// The file mapped whole, or nullopt when it is better copied or cannot be mapped.
+std::optional<Content> mapFile(int fd, std::uintmax_t size) {
+    if (size < mapFrom || size > SIZE_MAX || !installBusHandler()) return std::nullopt;
+    bool expected = false;
+    if (!guardTaken.compare_exchange_strong(expected, true)) return std::nullopt;
+    const auto n = static_cast<std::size_t>(size);
+    // Populated at once: a fault per page would cost more than the read it replaces.
+    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) {
+        guardTaken.store(false);
+        return std::nullopt;
+    }
+    guardHit.store(false);
+    guardedBegin.store(reinterpret_cast<std::uintptr_t>(p));
+    guardedEnd.store(reinterpret_cast<std::uintptr_t>(p) + n);
+    return Content(Content::Mapping{static_cast<const char*>(p), n, releaseMapping, mappingIntact});
 }
 
 }  // namespace
@@ -151,7 +230,7 @@ std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
     return entries;
 }
 
-std::expected<std::string, Failure> readFile(const std::string& path) {
+std::expected<Content, Failure> readFile(const std::string& path) {
     // Non-blocking, so that a FIFO in a listing cannot hang the open.
     Descriptor fd(openFile(path, O_RDONLY | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(failure(FileOp::open, errno));
@@ -161,11 +240,14 @@ std::expected<std::string, Failure> readFile(const std::string& path) {
     // a directory fails at the read with the system's own text.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
+    // The size is a hint: the file may shrink or grow while it is read, and
+    // some files (/proc) report 0 and have content.
+    const auto size = static_cast<std::uintmax_t>(st.st_size > 0 ? st.st_size : 0);
+    if (S_ISREG(st.st_mode)) {
+        if (auto mapped = mapFile(fd.get(), size)) return std::move(*mapped);
+    }
     try {
         std::string data;
-        // The size is a hint: the file may shrink or grow while it is read, and
-        // some files (/proc) report 0 and have content.
-        const auto size = static_cast<std::uintmax_t>(st.st_size > 0 ? st.st_size : 0);
         if (size > data.max_size()) return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
         int err = 0;
         data.resize_and_overwrite(static_cast<size_t>(size),
@@ -181,7 +263,7 @@ std::expected<std::string, Failure> readFile(const std::string& path) {
                 data.append(chunk, got);
             }
         }
-        return data;
+        return Content(std::move(data));
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
     } catch (const std::length_error&) {
@@ -207,7 +289,7 @@ std::expected<void, Failure> createFile(const std::string& path, std::span<const
     return {};
 }
 
-std::expected<void, Failure> rewriteFile(const std::string& path, std::span<const std::string_view> parts,
+std::expected<void, Failure> rewriteFile(const std::string& path, const NewContent& content,
                                          std::string_view original, unsigned permissions) {
     // Open in place, never cut: the file keeps its inode, links, owner and
     // mode, and keeps its bytes until the new ones are sure to fit.
@@ -234,12 +316,15 @@ std::expected<void, Failure> rewriteFile(const std::string& path, std::span<cons
         return std::unexpected(Failure{FileOp::open, Cause::notRegular, {}});
     }
     const off_t oldSize = st.st_size;
-    const auto newSize = static_cast<off_t>(totalSize(parts));
+    const std::uint64_t total = sizeOf(content);
+    const auto newSize = static_cast<off_t>(total);
 
+    bool reserved = false;
     if (newSize > 0) {
         int err;
         do err = ::posix_fallocate(fd.get(), 0, newSize);
         while (err == EINTR);
+        reserved = err == 0;
         // Without support for reserving, writing goes on unprotected; the
         // original bytes are put back if it fails. Where the file system
         // cannot reserve, glibc falls back to reading and writing single bytes,
@@ -251,22 +336,48 @@ std::expected<void, Failure> rewriteFile(const std::string& path, std::span<cons
         }
     }
 
+    // Written from the file's own pages, the new content goes in from the
+    // end backwards and the original is gone as it goes. That is safe once the
+    // room is reserved; without a reservation a full disk could strike part
+    // way, so the original is copied first to be put back.
+    NewContent from = content;
+    std::string copy;
+    if (content.bodyIsFile && !reserved) {
+        try {
+            copy.assign(original);
+        } catch (const std::bad_alloc&) {
+            return fail(FileOp::write, ENOMEM);
+        }
+        from.body = std::string_view(copy).substr(0, content.body.size());
+        from.bodyIsFile = false;
+        original = copy;
+    }
+    const bool restorable = !from.bodyIsFile;
+
     bool touched = false;
-    int err = writeAt(fd.get(), parts, 0, touched);
+    int err;
+    try {
+        err = putPieces(from, total, from.bodyIsFile, [&](std::uint64_t at, std::string_view piece) {
+            const std::string_view one[] = {piece};
+            return writeAt(fd.get(), one, static_cast<off_t>(at), touched);
+        });
+    } catch (const std::bad_alloc&) {
+        err = ENOMEM;
+    }
     if (err == 0) {
         touched = true;
         err = truncateTo(fd.get(), newSize);
     }
     if (err != 0) {
         if (!created) {
-            if (touched) {
+            if (!touched) {
+                // Only the reservation may have lengthened it.
+                truncateTo(fd.get(), oldSize);
+            } else if (restorable) {
                 const std::string_view back[] = {original};
                 bool ignored = false;
                 writeAt(fd.get(), back, 0, ignored);
                 truncateTo(fd.get(), static_cast<off_t>(original.size()));
-            } else {
-                // Only the reservation may have lengthened it.
-                truncateTo(fd.get(), oldSize);
             }
         }
         return fail(FileOp::write, err);

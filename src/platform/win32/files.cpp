@@ -172,12 +172,6 @@ DWORD reserve(HANDLE h, std::uint64_t length) {
     return code;
 }
 
-size_t totalSize(std::span<const std::string_view> parts) {
-    size_t n = 0;
-    for (auto p : parts) n += p.size();
-    return n;
-}
-
 }  // namespace
 
 std::optional<bool> isDirectory(const std::string& path, bool followLast) {
@@ -241,7 +235,7 @@ std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
     return entries;
 }
 
-std::expected<std::string, Failure> readFile(const std::string& path) {
+std::expected<Content, Failure> readFile(const std::string& path) {
     Handle h(CreateFileW(widenPath(path).c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return std::unexpected(failure(FileOp::open, GetLastError()));
@@ -268,7 +262,7 @@ std::expected<std::string, Failure> readFile(const std::string& path) {
                 data.append(chunk, got);
             }
         }
-        return data;
+        return Content(std::move(data));
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
     } catch (const std::length_error&) {
@@ -301,7 +295,7 @@ std::expected<void, Failure> createFile(const std::string& path, std::span<const
     return {};
 }
 
-std::expected<void, Failure> rewriteFile(const std::string& path, std::span<const std::string_view> parts,
+std::expected<void, Failure> rewriteFile(const std::string& path, const NewContent& content,
                                          std::string_view original, unsigned permissions) {
     const std::wstring wide = widenPath(path);
     // Opened in place and never cut: the file keeps its identity, attributes
@@ -333,13 +327,23 @@ std::expected<void, Failure> rewriteFile(const std::string& path, std::span<cons
     }
     LARGE_INTEGER oldSize{};
     if (!GetFileSizeEx(h.get(), &oldSize)) return fail(FileOp::open, GetLastError());
-    const std::uint64_t newSize = totalSize(parts);
+    // The bytes come from a copy here (nothing is mapped), so the pieces go
+    // in file order at the file pointer.
+    const std::uint64_t newSize = sizeOf(content);
 
     if (newSize > static_cast<std::uint64_t>(oldSize.QuadPart)) {
         if (const DWORD code = reserve(h.get(), newSize); code != 0) return fail(FileOp::write, code);
     }
     bool touched = false;
-    DWORD code = writeAll(h.get(), parts, touched);
+    DWORD code;
+    try {
+        code = putPieces(content, newSize, false, [&](std::uint64_t, std::string_view piece) {
+            const std::string_view one[] = {piece};
+            return writeAll(h.get(), one, touched);
+        });
+    } catch (const std::bad_alloc&) {
+        code = ERROR_NOT_ENOUGH_MEMORY;
+    }
     if (code == 0) {
         touched = true;
         code = setLength(h.get(), newSize);

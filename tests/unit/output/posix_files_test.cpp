@@ -67,12 +67,11 @@ TEST_F(WriteFailureTest, FailedRewriteKeepsTheOldContent) {
     for (const auto& c : cases) {
         const std::string path = at("notes.txt");
         put(path, c.old);
-        const std::string_view parts[] = {"\xEF\xBB\xBF", c.replacement};
         std::expected<void, FileError> r;
         {
             FileSizeLimit limit(1024);
             ASSERT_TRUE(limit.ok());
-            r = realFileSystem().rewriteFile(path, parts, c.old, 0644);
+            r = realFileSystem().rewriteFile(path, NewContent{"\xEF\xBB\xBF", c.replacement}, c.old, 0644);
         }
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(describe(r.error()), "write " + path + ": " + std::strerror(EFBIG)) << c.name;
@@ -130,7 +129,7 @@ TEST(PosixFiles, ReadsFilesOfUnknownSize) {
     if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
     const auto r = realFileSystem().readFile("/proc/self/status");
     ASSERT_TRUE(r) << describe(r.error());
-    EXPECT_NE(r->find("Name:"), std::string::npos);
+    EXPECT_NE(r->bytes().find("Name:"), std::string::npos);
 }
 
 // Neither may hang waiting for a writer or read without end.

@@ -34,8 +34,13 @@ std::expected<void, FileError> create(const std::string& path, std::string_view 
 
 std::expected<void, FileError> rewrite(const std::string& path, std::string_view content,
                                        std::string_view original = {}) {
-    const std::string_view parts[] = {content};
-    return realFileSystem().rewriteFile(path, parts, original, 0644);
+    return realFileSystem().rewriteFile(path, NewContent{{}, content}, original, 0644);
+}
+
+// What a read gives, or "" when it fails.
+std::string contentOf(FileSystem& fs, const std::string& path) {
+    const auto read = fs.readFile(path);
+    return read ? std::string(read->bytes()) : std::string();
 }
 
 std::string randomBytes(size_t n) {
@@ -65,7 +70,7 @@ TEST_F(RealFileSystemTest, WholeFilesGoInAndOutUnchanged) {
         EXPECT_EQ(bytes(path), c.content) << c.name;
         const auto read = fs.readFile(path);
         ASSERT_TRUE(read) << c.name << ": " << describe(read.error());
-        EXPECT_EQ(*read, c.content) << c.name;
+        EXPECT_EQ(read->bytes(), c.content) << c.name;
     }
 }
 
@@ -74,8 +79,7 @@ TEST_F(RealFileSystemTest, PartsAreWrittenOneAfterTheOther) {
     const std::string_view parts[] = {"\xEF\xBB\xBF", "", "text"};
     ASSERT_TRUE(realFileSystem().createFile(path, parts, 0644));
     EXPECT_EQ(bytes(path), "\xEF\xBB\xBFtext");
-    const std::string_view more[] = {"\xEF\xBB\xBF", "longer text"};
-    ASSERT_TRUE(realFileSystem().rewriteFile(path, more, "\xEF\xBB\xBFtext", 0644));
+    ASSERT_TRUE(realFileSystem().rewriteFile(path, NewContent{"\xEF\xBB\xBF", "longer text"}, "\xEF\xBB\xBFtext", 0644));
     EXPECT_EQ(bytes(path), "\xEF\xBB\xBFlonger text");
 }
 
@@ -277,7 +281,7 @@ TEST_F(RealFileSystemTest, NamesBeyondAsciiSurviveTheSystem) {
     const std::string path = at(name);
     ASSERT_TRUE(create(path, "x"));
     EXPECT_TRUE(stdfs::exists(fromUtf8(path)));
-    EXPECT_EQ(realFileSystem().readFile(path).value_or(""), "x");
+    EXPECT_EQ(contentOf(realFileSystem(), path), "x");
     const auto entries = realFileSystem().list(dir());
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1u);
@@ -299,10 +303,10 @@ TEST_F(RealFileSystemTest, LongPathsWorkEverywhere) {
         auto& fs = realFileSystem();
         const std::string path = base + "/long.txt";
         ASSERT_TRUE(create(path, "first")) << base;
-        EXPECT_EQ(fs.readFile(path).value_or(""), "first");
+        EXPECT_EQ(contentOf(fs, path), "first");
         const auto r = rewrite(path, "second", "first");
         ASSERT_TRUE(r) << describe(r.error());
-        EXPECT_EQ(fs.readFile(path).value_or(""), "second");
+        EXPECT_EQ(contentOf(fs, path), "second");
         EXPECT_EQ(fs.exists(path), Existence::exists);
         EXPECT_EQ(fs.exists(path + ".~1~"), Existence::missing);
         EXPECT_FALSE(fs.status(path).value_or(Status{true}).isDirectory);

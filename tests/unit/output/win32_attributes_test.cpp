@@ -57,8 +57,8 @@ TEST_F(Win32FileTest, RewriteKeepsAttributesIdentityAndCreationTime) {
     const Identity before = identity(path);
     Sleep(20);
 
-    const std::string_view parts[] = {"\xEF\xBB\xBF", "new and longer content"};
-    const auto r = realFileSystem().rewriteFile(path, parts, "old content", 0644);
+    const auto r = realFileSystem().rewriteFile(path, NewContent{"\xEF\xBB\xBF", "new and longer content"},
+                                                "old content", 0644);
     ASSERT_TRUE(r) << describe(r.error());
     EXPECT_EQ(bytes(path), "\xEF\xBB\xBFnew and longer content");
     const DWORD kept = attributes(path);
@@ -111,9 +111,10 @@ TEST_F(Win32FileTest, SharingWithOtherHandles) {
         HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(fs.readFile(path).value_or("failed"), "shared");
-        const std::string_view parts[] = {"changed"};
-        EXPECT_TRUE(fs.rewriteFile(path, parts, "shared", 0644));
+        const auto r = fs.readFile(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->bytes(), "shared");
+        EXPECT_TRUE(fs.rewriteFile(path, NewContent{{}, "changed"}, "shared", 0644));
         CloseHandle(other);
     }
     {
@@ -122,8 +123,7 @@ TEST_F(Win32FileTest, SharingWithOtherHandles) {
         const auto r = fs.readFile(path);
         ASSERT_FALSE(r);
         EXPECT_EQ(describe(r.error()), "open " + path + ": " + windowsMessage(ERROR_SHARING_VIOLATION));
-        const std::string_view parts[] = {"again"};
-        const auto w = fs.rewriteFile(path, parts, "changed", 0644);
+        const auto w = fs.rewriteFile(path, NewContent{{}, "again"}, "changed", 0644);
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().op, "open");
         CloseHandle(other);

@@ -38,7 +38,7 @@ public:
         hook_(*this, "exists", path);
         return FakeFileSystem::exists(path);
     }
-    std::expected<std::string, output::FileError> readFile(const std::string& path) override {
+    std::expected<output::Content, output::FileError> readFile(const std::string& path) override {
         hook_(*this, "read", path);
         return FakeFileSystem::readFile(path);
     }
@@ -48,11 +48,10 @@ public:
         hook_(*this, "create", path);
         return FakeFileSystem::createFile(path, parts, permissions);
     }
-    std::expected<void, output::FileError> rewriteFile(const std::string& path,
-                                                       std::span<const std::string_view> parts,
+    std::expected<void, output::FileError> rewriteFile(const std::string& path, const output::NewContent& content,
                                                        std::string_view original, unsigned permissions) override {
         hook_(*this, "rewrite", path);
-        return FakeFileSystem::rewriteFile(path, parts, original, permissions);
+        return FakeFileSystem::rewriteFile(path, content, original, permissions);
     }
 
 private:

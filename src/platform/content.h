@@ -1,0 +1,141 @@
+#pragma once
+// A file's bytes as read, and the new content a rewrite makes from them.
+// The new content is made and written a slice at a time, so a large file
+// costs no second file-sized buffer, and its pieces come out in either
+// order: from the end backwards, a rewrite can work in place over the very
+// pages it reads.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace kodrena::platform {
+
+// The bytes of a file: a copy in memory, or the file itself mapped into
+// memory, whose bytes change when the file does.
+class Content {
+public:
+    // How the platform layer hands over a mapped file: `release` unmaps it,
+    // `intact` tells whether every byte read so far was the file's own.
+    struct Mapping {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        void (*release)(const char* data, std::size_t size) noexcept = nullptr;
+        bool (*intact)() noexcept = nullptr;
+    };
+
+    Content() = default;
+    Content(std::string copy) noexcept : copy_(std::move(copy)) {}
+    explicit Content(Mapping map) noexcept : map_(map) {}
+    Content(Content&& other) noexcept : copy_(std::move(other.copy_)), map_(std::exchange(other.map_, {})) {}
+    Content& operator=(Content&& other) noexcept {
+        if (this != &other) {
+            reset();
+            copy_ = std::move(other.copy_);
+            map_ = std::exchange(other.map_, {});
+        }
+        return *this;
+    }
+    ~Content() { reset(); }
+
+    [[nodiscard]] std::string_view bytes() const noexcept {
+        return map_.data != nullptr ? std::string_view(map_.data, map_.size) : std::string_view(copy_);
+    }
+    // The bytes are the file's own pages: writing the file changes them.
+    [[nodiscard]] bool isFile() const noexcept { return map_.data != nullptr; }
+    // False when another program cut the file short while it was mapped:
+    // the bytes past its new end then read as zeros, not as the file.
+    [[nodiscard]] bool intact() const noexcept { return map_.intact == nullptr || map_.intact(); }
+
+private:
+    void reset() noexcept {
+        if (map_.release != nullptr) map_.release(map_.data, map_.size);
+        map_ = {};
+    }
+
+    std::string copy_;
+    Mapping map_;
+};
+
+// What a part of the old bytes becomes. `measure` gives the exact length of
+// what `render` writes; neither output is shorter than its input nor longer
+// than `growth` times it, which is what lets a rewrite run in place.
+struct Transform {
+    std::size_t (*measure)(std::string_view part) noexcept;
+    char* (*render)(std::string_view part, char* out) noexcept;  // returns the end
+    std::size_t growth;
+};
+
+// The new content of a file: `prefix`, then `body` as `transform` makes it
+// (as it is without one).
+struct NewContent {
+    std::string_view prefix;
+    std::string_view body;
+    const Transform* transform = nullptr;
+    // The body is the file's own mapped bytes (Content::isFile), beginning at
+    // its first byte: no body byte may be overwritten before it is used.
+    bool bodyIsFile = false;
+};
+
+[[nodiscard]] inline std::uint64_t sizeOf(const NewContent& c) noexcept {
+    return c.prefix.size() + (c.transform != nullptr ? c.transform->measure(c.body) : c.body.size());
+}
+
+// Body bytes made into one piece: small enough that the output of a piece
+// stays in the caches between being made and being written.
+inline constexpr std::size_t sliceBytes = std::size_t{256} << 10;
+
+// Hands the content of `total` bytes (sizeOf) to put(offset, bytes) piece by
+// piece and returns the first failure put reports; a value-initialised
+// result is success. Forwards, the pieces come in file order. Backwards,
+// the last comes first and the prefix last: as no output is shorter than its
+// input, each piece then lands at or after the body bytes it was made from,
+// never on bytes still to be used. Pieces made through the scratch buffer
+// (the body transformed, or read from the file being written) are only
+// valid during the call. Throws std::bad_alloc when the buffer cannot be had.
+template <typename Put>
+auto putPieces(const NewContent& c, std::uint64_t total, bool backward, Put&& put)
+    -> std::invoke_result_t<Put&, std::uint64_t, std::string_view> {
+    using Result = std::invoke_result_t<Put&, std::uint64_t, std::string_view>;
+    const bool scratch = c.transform != nullptr || backward;
+    const std::size_t growth = c.transform != nullptr ? c.transform->growth : 1;
+    std::unique_ptr<char[]> buffer;
+    if (scratch && !c.body.empty()) buffer.reset(new char[std::min(c.body.size(), sliceBytes) * growth]);
+
+    // The piece of body bytes [from, from + n).
+    auto make = [&](std::size_t from, std::size_t n) -> std::string_view {
+        const std::string_view part = c.body.substr(from, n);
+        if (!scratch) return part;
+        char* end = c.transform != nullptr ? c.transform->render(part, buffer.get())
+                                           : std::copy(part.begin(), part.end(), buffer.get());
+        return {buffer.get(), static_cast<std::size_t>(end - buffer.get())};
+    };
+    // A body without scratch is written whole: nothing to keep small.
+    const std::size_t step = scratch ? sliceBytes : std::max<std::size_t>(c.body.size(), 1);
+
+    if (!backward) {
+        if (Result r = put(0, c.prefix); r != Result{}) return r;
+        std::uint64_t at = c.prefix.size();
+        for (std::size_t from = 0; from < c.body.size(); from += step) {
+            const std::string_view piece = make(from, std::min(step, c.body.size() - from));
+            if (Result r = put(at, piece); r != Result{}) return r;
+            at += piece.size();
+        }
+        return Result{};
+    }
+    std::uint64_t end = total;
+    for (std::size_t to = c.body.size(); to > 0;) {
+        const std::size_t from = to - std::min(step, to);
+        const std::string_view piece = make(from, to - from);
+        end -= piece.size();
+        if (Result r = put(end, piece); r != Result{}) return r;
+        to = from;
+    }
+    return put(0, c.prefix);
+}
+
+}  // namespace kodrena::platform
