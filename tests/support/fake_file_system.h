@@ -46,6 +46,9 @@ public:
     // Status queries on the path fail because the name cannot exist (too long).
     void rejectName(const std::string& path) { badNames_.insert(key(path)); }
     void failRead(const std::string& path, std::string message) { readFails_[key(path)] = std::move(message); }
+    // The file's reads come back as a mapping that another program cut
+    // short while it was read.
+    void cutWhileRead(const std::string& path) { cutShort_.insert(key(path)); }
     void failCreate(const std::string& path, std::string message) { createFails_[key(path)] = std::move(message); }
     void failRewrite(const std::string& path, std::string message) { rewriteFails_[key(path)] = std::move(message); }
 
@@ -118,6 +121,11 @@ public:
             return std::unexpected(output::FileError{"open", path, "The system cannot find the file specified."});
         if (it->second.kind != Kind::file)
             return std::unexpected(output::FileError{"read", path, "is a directory"});
+        if (cutShort_.contains(k)) {
+            const std::string& bytes = it->second.content;
+            return output::Content(output::Content::Mapping{bytes.data(), bytes.size(), nullptr,
+                                                            []() noexcept { return false; }});
+        }
         return it->second.content;
     }
     std::expected<void, output::FileError> createFile(const std::string& path,
@@ -240,6 +248,7 @@ private:
     std::set<std::string> statusFails_;
     std::set<std::string> badNames_;
     std::map<std::string, std::string> readFails_, createFails_, rewriteFails_;
+    std::set<std::string> cutShort_;
     std::vector<std::string> calls_;
 };
 

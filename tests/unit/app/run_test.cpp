@@ -57,6 +57,29 @@ TEST(Run, EachFailureStaysOnItsFileAndTheRunGoesOn) {
     EXPECT_EQ(fs.content("d.txt"), "\xEF\xBB\xBF" "ok");
 }
 
+// What was read past the cut is not the file's: nothing may be made from it.
+TEST(Run, AFileCutShortWhileReadIsAReadErrorAndStaysUntouched) {
+    for (const bool dryRun : {false, true}) {
+        FakeFileSystem fs;
+        fs.addFile("a.txt", "\xe9");
+        fs.addFile("b.txt", "ok");
+        fs.cutWhileRead("a.txt");
+        Options options = mask("*.txt");
+        options.dryRun = dryRun;
+
+        const Recorded r = runOn(fs, options);
+
+        const std::vector<std::string> want{
+            "a.txt: HIBA - read a.txt: the file was cut short while it was read\n",
+            dryRun ? "b.txt: UTF-8 → BOM hozzáadásra jelölve\n" : "b.txt: UTF-8 → UTF-8 BOM konvertálva\n",
+            "\nÖsszesen: 2 fájl, 1 konvertálva, 1 hiba\n",
+        };
+        EXPECT_EQ(r.out, want) << "dry run " << dryRun;
+        EXPECT_EQ(fs.content("a.txt"), "\xe9");
+        EXPECT_NE(fs.exists("a.txt.~1~"), output::Existence::exists) << "no backup of bytes not the file's";
+    }
+}
+
 TEST(Run, TheListIsCompleteBeforeTheFirstFileIsRead) {
     FakeFileSystem fs;
     fs.addFile("a", "\xe9");

@@ -1,0 +1,77 @@
+// The new content of a rewrite, made and handed out in pieces.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "encoding/cp1250.h"
+#include "platform/content.h"
+
+namespace kodrena::platform {
+namespace {
+
+const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3};
+
+std::string randomBytes(std::size_t n) {
+    std::mt19937 gen(7);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Plays a rewrite over a "file" whose body is read from the same memory the
+// pieces are written to, as with a mapped file: backwards, every piece must
+// land after the bytes still to be read.
+std::string rewriteInPlace(std::string_view prefix, const std::string& body, const Transform* t) {
+    const NewContent sized{prefix, body, t};
+    const std::uint64_t total = sizeOf(sized);
+    std::string file = body;
+    file.resize(total, '\0');
+    const NewContent content{prefix, std::string_view(file).substr(0, body.size()), t, true};
+    putPieces(content, total, true, [&](std::uint64_t at, std::string_view piece) {
+        EXPECT_LE(at + piece.size(), total);
+        file.replace(at, piece.size(), piece);
+        return 0;
+    });
+    return file;
+}
+
+TEST(Pieces, EveryOrderMakesTheSameContent) {
+    const std::size_t slice = sliceBytes;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, slice - 1, slice, slice + 1, 3 * slice + 5}) {
+        const std::string body = randomBytes(n);
+        for (const std::string_view prefix : {std::string_view{}, std::string_view{"\xEF\xBB\xBF"}}) {
+            for (const Transform* t : {static_cast<const Transform*>(nullptr), &decode}) {
+                const std::string want =
+                    t != nullptr ? encoding::decodeCP1250(body, prefix) : std::string(prefix) + body;
+                const std::string label = std::to_string(n) + " bytes, prefix " + std::to_string(prefix.size()) +
+                                          (t != nullptr ? ", decoded" : ", copied");
+                std::string forward;
+                const NewContent content{prefix, body, t};
+                putPieces(content, sizeOf(content), false, [&](std::uint64_t at, std::string_view piece) {
+                    EXPECT_EQ(at, forward.size()) << label << ": forwards, pieces come in file order";
+                    forward += piece;
+                    return 0;
+                });
+                EXPECT_TRUE(forward == want) << label;
+                EXPECT_TRUE(rewriteInPlace(prefix, body, t) == want) << label << ", in place from the end";
+            }
+        }
+    }
+}
+
+TEST(Pieces, TheFirstFailureStopsThePieces) {
+    const std::string body = randomBytes(3 * sliceBytes);
+    const NewContent content{"\xEF\xBB\xBF", body, &decode};
+    for (const bool backward : {false, true}) {
+        int calls = 0;
+        const int r = putPieces(content, sizeOf(content), backward, [&](std::uint64_t, std::string_view) {
+            return ++calls == 2 ? 28 : 0;
+        });
+        EXPECT_EQ(r, 28) << backward;
+        EXPECT_EQ(calls, 2) << backward;
+    }
+}
+
+}  // namespace
+}  // namespace kodrena::platform
