@@ -113,6 +113,45 @@ void decodeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& 
     setBytes(state, text.size());
 }
 
+// The size pass by itself, over the whole input.
+void sizeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, const std::string& text) {
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    for (auto _ : state) benchmark::DoNotOptimize(d.decodedSize(data, text.size()));
+    setBytes(state, text.size());
+}
+
+// Decoding as a run does it for a large file: slices of 256 KiB of input,
+// one after another into one reused output buffer that stays in the caches.
+void decodeSlicesWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d,
+                      const std::string& text) {
+    constexpr std::size_t kSlice = 256 << 10;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    std::vector<char> out(3 * kSlice, 1);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < text.size(); at += kSlice) {
+            benchmark::DoNotOptimize(d.decode(data + at, std::min(kSlice, text.size() - at), out.data()));
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, text.size());
+}
+
+// The code page text with typographic quotes (84 and 94, three bytes each
+// in UTF-8) for the apostrophes: the corpus itself has only two-byte letters.
+const std::string& cp1250WithQuotes() {
+    static const std::string text = [] {
+        std::string s = corpus().cp1250;
+        bool opening = true;
+        for (char& c : s) {
+            if (c != '\'') continue;
+            c = opening ? '\x84' : '\x94';
+            opening = !opening;
+        }
+        return s;
+    }();
+    return text;
+}
+
 // Registers everything and returns the names in order.
 std::vector<std::string> registerAll() {
     const bench::Corpus& c = corpus();
@@ -140,6 +179,13 @@ std::vector<std::string> registerAll() {
             add(name + "/hungarian", decodeWith, d, streaming, std::cref(c.cp1250));
             add(name + "/ascii", decodeWith, d, streaming, std::cref(c.ascii));
         }
+        if (d.name == "scalar") continue;  // no news there
+        const std::string kernel(d.name);
+        add("kernel/decode-slices/" + kernel + "/hungarian", decodeSlicesWith, d, std::cref(c.cp1250));
+        add("kernel/decode-slices/" + kernel + "/quotes", decodeSlicesWith, d, std::cref(cp1250WithQuotes()));
+        add("kernel/decode-slices/" + kernel + "/ascii", decodeSlicesWith, d, std::cref(c.ascii));
+        add("kernel/size/" + kernel + "/hungarian", sizeWith, d, std::cref(c.cp1250));
+        add("kernel/size/" + kernel + "/quotes", sizeWith, d, std::cref(cp1250WithQuotes()));
     }
     return names;
 }

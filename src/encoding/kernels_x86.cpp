@@ -1,6 +1,7 @@
 // The x86-64 kernels, and the choice among them. SSE2 is part of x86-64 and
-// always there; the SSSE3 and AVX2 code is compiled for those units here only
-// and runs only when the CPU (and the system, for AVX2 state) reports them.
+// always there; the SSSE3, AVX2 and AVX-512 code is compiled for those units
+// here only and runs only when the CPU (and the system, for the AVX and
+// AVX-512 state) reports them.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -399,6 +400,159 @@ char* decodeCachedAvx2(const unsigned char* data, std::size_t size, char* out) n
 #pragma GCC pop_options
 
 // ---------------------------------------------------------------------------
+// AVX-512 with VBMI and VBMI2: 64 bytes a step. Byte permutes across the
+// whole register look up the UTF-8 bytes of all 64 at once, the sequences
+// are laid out at a fixed width per byte, and a byte compress squeezes out
+// the unused places.
+
+// Byte `plane` of the UTF-8 form of bytes 80-FF: a 128-entry table, the
+// index the low seven bits of the byte.
+constexpr std::array<unsigned char, 128> highPlane(std::size_t plane) {
+    std::array<unsigned char, 128> p{};
+    for (std::size_t b = 0; b < 128; ++b)
+        p[b] = static_cast<unsigned char>(cp1250Table[0x80 + b].bytes[plane]);
+    return p;
+}
+alignas(64) constexpr std::array<unsigned char, 128> kPlane0 = highPlane(0);
+alignas(64) constexpr std::array<unsigned char, 128> kPlane1 = highPlane(1);
+alignas(64) constexpr std::array<unsigned char, 128> kPlane2 = highPlane(2);
+
+// Where each output place comes from, for one 64-byte block: indexes into
+// the first two planes (64 and up: the second), two places per input byte
+// for the 32 of half h, or four (the last unused) for the 16 of quarter q.
+alignas(64) constexpr std::array<unsigned char, 128> kPairSource = [] {
+    std::array<unsigned char, 128> s{};
+    for (std::size_t h = 0; h < 2; ++h) {
+        for (std::size_t i = 0; i < 32; ++i) {
+            s[64 * h + 2 * i] = static_cast<unsigned char>(32 * h + i);
+            s[64 * h + 2 * i + 1] = static_cast<unsigned char>(64 + 32 * h + i);
+        }
+    }
+    return s;
+}();
+alignas(64) constexpr std::array<unsigned char, 256> kQuadSource = [] {
+    std::array<unsigned char, 256> s{};
+    for (std::size_t q = 0; q < 4; ++q) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            const auto at = static_cast<unsigned char>(16 * q + i);
+            s[64 * q + 4 * i] = at;
+            s[64 * q + 4 * i + 1] = static_cast<unsigned char>(64 + at);
+            s[64 * q + 4 * i + 2] = at;  // from the third plane, by a second permute
+            s[64 * q + 4 * i + 3] = at;
+        }
+    }
+    return s;
+}();
+
+// Which of the bytes 80-BF decode to three bytes, by their low six bits
+// (C0-FF all decode to two).
+alignas(64) constexpr std::array<unsigned char, 64> kThreeLow = [] {
+    std::array<unsigned char, 64> t{};
+    for (std::size_t b = 0; b < 64; ++b) t[b] = cp1250Table[0x80 + b].length == 3;
+    return t;
+}();
+
+#pragma GCC push_options
+#pragma GCC target("popcnt,avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
+
+__m512i load64(const void* p) { return _mm512_loadu_si512(p); }
+void store64(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+// 128-entry byte lookups: two registers, selected by bit 6 of the index.
+struct HighTable {
+    __m512i low, high;
+    explicit HighTable(const std::array<unsigned char, 128>& t)
+        : low(load64(t.data())), high(load64(t.data() + 64)) {}
+};
+
+std::size_t decodedSizeAvx512(const unsigned char* data, std::size_t size) noexcept {
+    // Bytes 80-FF decode to two or three; add one for each, and one more for
+    // each of the three-byte ones.
+    const __m512i firstLetter = _mm512_set1_epi8(static_cast<char>(0xC0));
+    const __m512i threeLow = load64(kThreeLow.data());
+    std::size_t i = size;
+    std::size_t extra = 0;
+    while (i >= 64) {
+        i -= 64;
+        prefetchAt(data + i, -2048);
+        const __m512i v = load64(data + i);
+        const __mmask64 high = _mm512_movepi8_mask(v);
+        const __mmask64 below = _mm512_mask_cmplt_epu8_mask(high, v, firstLetter);  // 80-BF
+        const __m512i byLow = _mm512_maskz_permutexvar_epi8(below, v, threeLow);
+        const __mmask64 three = _mm512_test_epi8_mask(byLow, byLow);
+        extra += static_cast<std::size_t>(_mm_popcnt_u64(_cvtmask64_u64(high)) +
+                                          _mm_popcnt_u64(_cvtmask64_u64(three)));
+    }
+    return (size - i) + extra + decodedSizeAvx2(data, i);
+}
+
+// As decodeBlocksSse2, 64 bytes at a time, while 128 are left. Each block
+// with bytes above 7F goes out in pieces (halves when none of it needs three
+// bytes, else quarters); each piece is one 64-byte store that reaches at
+// most 48 bytes past the piece's output, into room the next 64 input bytes
+// fill.
+std::size_t decodeBlocksAvx512(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
+                               char*& out) noexcept {
+    const HighTable plane0(kPlane0), plane1(kPlane1), plane2(kPlane2);
+    const __m512i pair0 = load64(kPairSource.data()), pair1 = load64(kPairSource.data() + 64);
+    const __m512i quad0 = load64(kQuadSource.data()), quad1 = load64(kQuadSource.data() + 64);
+    const __m512i quad2 = load64(kQuadSource.data() + 128), quad3 = load64(kQuadSource.data() + 192);
+    const __m512i threeFrom = _mm512_set1_epi8(static_cast<char>(0xE0));
+    constexpr __mmask64 kFirsts2 = 0x5555555555555555;  // the first place of each pair
+    constexpr __mmask64 kFirsts4 = 0x1111111111111111;
+    constexpr __mmask64 kThirds4 = 0x4444444444444444;
+    constexpr __mmask64 kUsed4 = 0x7777777777777777;
+    char* o = out;
+    // Only the places that belong to a sequence are non-zero (bytes after
+    // the first are never 0), except a NUL byte in the first place.
+    auto put = [&o](__m512i spread, __mmask64 firsts) {
+        const __mmask64 keep = _kor_mask64(_mm512_test_epi8_mask(spread, spread), firsts);
+        store64(o, _mm512_maskz_compress_epi8(keep, spread));
+        o += _mm_popcnt_u64(_cvtmask64_u64(keep));
+    };
+    while (i < stop && size - i >= 128) {
+        // Ahead of the hardware's own fetching, which falls behind once the
+        // blocks take more than a store each.
+        prefetchAt(data + i, 2048);
+        const __m512i v = load64(data + i);
+        const __mmask64 high = _mm512_movepi8_mask(v);
+        i += 64;
+        if (high == 0) {
+            store64(o, v);
+            o += 64;
+            continue;
+        }
+        // ASCII stays; the places beyond the first are 0 for it.
+        const __m512i b0 = _mm512_mask2_permutex2var_epi8(plane0.low, v, high, plane0.high);
+        const __m512i b1 = _mm512_maskz_permutex2var_epi8(high, plane1.low, v, plane1.high);
+        const __mmask64 three = _mm512_cmpge_epu8_mask(b0, threeFrom);
+        if (three == 0) {
+            put(_mm512_permutex2var_epi8(b0, pair0, b1), kFirsts2);
+            put(_mm512_permutex2var_epi8(b0, pair1, b1), kFirsts2);
+            continue;
+        }
+        const __m512i b2 = _mm512_maskz_permutex2var_epi8(three, plane2.low, v, plane2.high);
+        auto spread4 = [&](__m512i quad) {
+            const __m512i first2 = _mm512_maskz_permutex2var_epi8(kUsed4, b0, quad, b1);
+            return _mm512_mask_permutexvar_epi8(first2, kThirds4, quad, b2);
+        };
+        put(spread4(quad0), kFirsts4);
+        put(spread4(quad1), kFirsts4);
+        put(spread4(quad2), kFirsts4);
+        put(spread4(quad3), kFirsts4);
+    }
+    out = o;
+    return i;
+}
+
+char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out) noexcept {
+    const std::size_t i = decodeBlocksAvx512(data, size, 0, size, out);
+    return decodeCachedAvx2(data + i, size - i, out);
+}
+
+#pragma GCC pop_options
+
+// ---------------------------------------------------------------------------
 // Large output goes out with streaming stores: it would not stay in the
 // caches anyway, and they spare the memory reading each line before it is
 // written, which is most of what a plain store loop loses to memcpy. They
@@ -479,12 +633,17 @@ char* decodeStreaming(const unsigned char* data, std::size_t size, char* out) no
 
 struct Cpu {
     bool ssse3;
-    bool avx2;  // includes the system saving the AVX registers
+    bool avx2;    // includes the system saving the AVX registers
+    bool avx512;  // the parts the 64-byte kernels use, and the system saving their registers
 };
 
 Cpu cpu() noexcept {
     __builtin_cpu_init();
-    return {__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0};
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    const bool avx512 = avx2 && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    return {__builtin_cpu_supports("ssse3") != 0, avx2, avx512};
 }
 
 template <class T>
@@ -517,8 +676,11 @@ std::span<const Cp1250Decoder> cp1250Decoders() noexcept {
         List<Cp1250Decoder> l;
         l.add({"scalar", decodedSizeScalar, decodeScalar, decodeScalar});
         l.add({"sse2", decodedSizeSse2, decodeCachedSse2, decodeStreaming<decodeBlocksSse2, 16>});
-        if (cpu().avx2)
-            l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2, decodeStreaming<decodeBlocksAvx2, 32>});
+        const Cpu c = cpu();
+        if (c.avx2) l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2, decodeStreaming<decodeBlocksAvx2, 32>});
+        if (c.avx512) {
+            l.add({"avx512", decodedSizeAvx512, decodeCachedAvx512, decodeStreaming<decodeBlocksAvx512, 64>});
+        }
         return l;
     }();
     return list.span();

@@ -106,6 +106,32 @@ std::string randomContent(std::mt19937& rng, std::size_t size, unsigned nonAscii
     return s;
 }
 
+// Every decoder, plain and streaming, on one input. The output starts
+// `shift` bytes into a cache line, between guard bytes: the kernels store
+// whole blocks and lines, and none may reach outside the output.
+void expectEveryDecoderMatches(std::string_view label, const std::string& in, std::size_t shift) {
+    constexpr std::size_t kGuard = 128;
+    const std::string expected = expectedFor(in);
+    const auto* data = reinterpret_cast<const unsigned char*>(in.data());
+    for (const auto& d : detail::cp1250Decoders()) {
+        for (const bool streaming : {false, true}) {
+            const std::string name =
+                std::string(d.name) + (streaming ? " streaming, " : ", ") + std::string(label);
+            const detail::DecodeFn decode = streaming ? d.decodeStreaming : d.decode;
+            ASSERT_EQ(d.decodedSize(data, in.size()), expected.size())
+                << name << ", " << in.size() << " bytes";
+            std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
+            char* out = buffer.data() + kGuard + shift;
+            char* end = decode(data, in.size(), out);
+            ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << name << ", " << in.size();
+            ASSERT_TRUE(std::string_view(out, expected.size()) == expected)
+                << name << ", " << in.size() << " bytes";
+            buffer.erase(kGuard + shift, expected.size());
+            ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A')) << name << " wrote outside the output";
+        }
+    }
+}
+
 TEST(DecodeCP1250, EveryDecoderMatchesTheTable) {
     std::mt19937 rng(3);
     std::vector<std::string> inputs;
@@ -119,33 +145,56 @@ TEST(DecodeCP1250, EveryDecoderMatchesTheTable) {
         for (std::size_t size = 0; size < 200; ++size) inputs.push_back(randomContent(rng, size, percent));
         inputs.push_back(randomContent(rng, 70000, percent));
     }
-    // The output starts at every offset within a cache line, between guard
-    // bytes: the kernels store whole blocks and lines, and none may reach
-    // outside the output.
-    constexpr std::size_t kGuard = 128;
-    for (const auto& d : detail::cp1250Decoders()) {
-        for (const bool streaming : {false, true}) {
-            const std::string name = std::string(d.name) + (streaming ? " streaming" : "");
-            const detail::DecodeFn decode = streaming ? d.decodeStreaming : d.decode;
-            for (std::size_t n = 0; n < inputs.size(); ++n) {
-                const std::string& in = inputs[n];
-                const std::string expected = expectedFor(in);
-                const auto* data = reinterpret_cast<const unsigned char*>(in.data());
-                ASSERT_EQ(d.decodedSize(data, in.size()), expected.size())
-                    << name << ", " << in.size() << " bytes";
-                const std::size_t shift = n % 64;
-                std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
-                char* out = buffer.data() + kGuard + shift;
-                char* end = decode(data, in.size(), out);
-                ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size()))
-                    << name << ", " << in.size();
-                ASSERT_TRUE(std::string_view(out, expected.size()) == expected)
-                    << name << ", " << in.size() << " bytes";
-                buffer.erase(kGuard + shift, expected.size());
-                ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A'))
-                    << name << " wrote outside the output";
-            }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        ASSERT_NO_FATAL_FAILURE(expectEveryDecoderMatches("random", inputs[n], n % 64));
+    }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string s;
+    for (std::size_t i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+// The widest kernels decode 64 bytes a step, in halves when every byte above
+// 7F has two UTF-8 bytes and in quarters when one has three, and leave the
+// last 64 to 127 bytes to narrower code.
+TEST(DecodeCP1250, EveryDecoderAtTheWideBlocksEdges) {
+    struct Case {
+        std::string name;
+        std::string in;
+    };
+    std::vector<Case> cases = {
+        // NUL is the one output byte that is 0; it must not be dropped as an unused place.
+        {"NUL between two-byte letters", repeated("\x00\xE9"sv, 200)},
+        {"NUL between three-byte signs", repeated("\x00\x80"sv, 200)},
+        {"NUL between both kinds", repeated("\x00\xE9\x00\x80\xE9\x00"sv, 70)},
+        {"ASCII, two-byte and three-byte blocks in turn",
+         repeated(std::string(64, 'a') + std::string(64, '\xE9') + std::string(64, '\x9A') +
+                      std::string(64, '\x84'),
+                  3)},
+        {"three-byte signs in the second half only",
+         repeated(std::string(32, '\xE9') + std::string(32, '\x96'), 6)},
+    };
+    // One three-byte sign at each place of a block of two-byte letters.
+    for (std::size_t at = 0; at < 64; ++at) {
+        std::string in(320, '\xF5');
+        in[64 + at] = '\x99';
+        cases.push_back({"three-byte sign at " + std::to_string(at) + " of a two-byte block", in});
+    }
+    // Around the sizes where the wide code hands over to the narrower, with
+    // bytes above 7F up to the last.
+    for (std::size_t size : {63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 320}) {
+        for (const char high : {'\xE9', '\x80'}) {
+            std::string in(size, 'x');
+            for (std::size_t i = size >= 40 ? size - 40 : 0; i < size; i += 3) in[i] = high;
+            cases.push_back({std::to_string(size) + " bytes ending in " + expectedFor(high), in});
+            cases.push_back(
+                {std::to_string(size) + " bytes, all " + expectedFor(high), std::string(size, high)});
         }
+    }
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        ASSERT_NO_FATAL_FAILURE(expectEveryDecoderMatches(cases[n].name, cases[n].in, n * 7 % 64));
     }
 }
 
@@ -168,6 +217,12 @@ TEST(DecodeCP1250, EveryDecoderIsTested) {
     std::vector<std::string_view> expected = {"scalar", "sse2"};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2")) {
+        expected.push_back("avx512");
+    }
     EXPECT_EQ(names, expected);
 }
 
