@@ -136,6 +136,21 @@ void decodeSlicesWith(benchmark::State& state, const encoding::detail::Cp1250Dec
     setBytes(state, text.size());
 }
 
+// One slice decoded again and again: input and output both in the caches,
+// so this shows the kernel's own work, without the memory's.
+void decodeHotSliceWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d,
+                        const std::string& text) {
+    constexpr std::size_t kSlice = 256 << 10;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = std::min(kSlice, text.size());
+    std::vector<char> out(3 * kSlice, 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d.decode(data, size, out.data()));
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, size);
+}
+
 // The code page text with typographic quotes (84 and 94, three bytes each
 // in UTF-8) for the apostrophes: the corpus itself has only two-byte letters.
 const std::string& cp1250WithQuotes() {
@@ -184,6 +199,9 @@ std::vector<std::string> registerAll() {
         add("kernel/decode-slices/" + kernel + "/hungarian", decodeSlicesWith, d, std::cref(c.cp1250));
         add("kernel/decode-slices/" + kernel + "/quotes", decodeSlicesWith, d, std::cref(cp1250WithQuotes()));
         add("kernel/decode-slices/" + kernel + "/ascii", decodeSlicesWith, d, std::cref(c.ascii));
+        add("kernel/decode-hot-slice/" + kernel + "/hungarian", decodeHotSliceWith, d, std::cref(c.cp1250));
+        add("kernel/decode-hot-slice/" + kernel + "/quotes", decodeHotSliceWith, d,
+            std::cref(cp1250WithQuotes()));
         add("kernel/size/" + kernel + "/hungarian", sizeWith, d, std::cref(c.cp1250));
         add("kernel/size/" + kernel + "/quotes", sizeWith, d, std::cref(cp1250WithQuotes()));
     }
