@@ -78,6 +78,7 @@ inline std::string summary(std::int64_t files, std::int64_t converted, std::int6
     return line + "\n";
 }
 inline constexpr std::string_view searchOutOfMemory = "not enough memory for the file list";
-inline constexpr std::string_view cutShort = "the file was cut short while it was read";
+// A mapped file cut short by another program, or a page the disk could not give.
+inline constexpr std::string_view notReadToEnd = "the file could not be read to its end";
 
 }  // namespace kodrena::app::messages

@@ -45,11 +45,12 @@ struct FileRun {
             report(messages::writeFailed(path, output::describe(written.error())), &Tally::errors);
     }
 
-    // Another program cut the file short while it was mapped: what was read
-    // past the cut is not the file's, so nothing is made from it.
+    // Part of a mapped file could not be read (another program cut it short,
+    // or the disk failed): those bytes are not the file's, so nothing is
+    // made from them.
     bool intact(const std::string& path, const output::Content& content) {
         if (content.intact()) return true;
-        const output::FileError error{"read", path, std::string(messages::cutShort)};
+        const output::FileError error{"read", path, std::string(messages::notReadToEnd)};
         report(messages::readFailed(path, output::describe(error)), &Tally::errors);
         return false;
     }

@@ -47,8 +47,8 @@ public:
     }
     // The bytes are the file's own pages: writing the file changes them.
     [[nodiscard]] bool isFile() const noexcept { return map_.data != nullptr; }
-    // False when another program cut the file short while it was mapped:
-    // the bytes past its new end then read as zeros, not as the file.
+    // False when part of a mapped file could not be read (another program cut
+    // it short, or the disk failed): those bytes then read as zeros.
     [[nodiscard]] bool intact() const noexcept { return map_.intact == nullptr || map_.intact(); }
 
 private:

@@ -70,7 +70,7 @@ TEST(Run, AFileCutShortWhileReadIsAReadErrorAndStaysUntouched) {
         const Recorded r = runOn(fs, options);
 
         const std::vector<std::string> want{
-            "a.txt: HIBA - read a.txt: the file was cut short while it was read\n",
+            "a.txt: HIBA - read a.txt: the file could not be read to its end\n",
             dryRun ? "b.txt: UTF-8 → BOM hozzáadásra jelölve\n" : "b.txt: UTF-8 → UTF-8 BOM konvertálva\n",
             "\nÖsszesen: 2 fájl, 1 konvertálva, 1 hiba\n",
         };
