@@ -456,6 +456,9 @@ alignas(64) constexpr std::array<unsigned char, 64> kThreeLow = [] {
 #pragma GCC target("popcnt,avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
 
 __m512i load64(const void* p) { return _mm512_loadu_si512(p); }
+// 16 bytes in each lane. (The masked form: GCC 12 warns of the plain one's
+// deliberately undefined operand.)
+__m512i broadcast16(const void* p) { return _mm512_maskz_broadcast_i32x4(0xFFFF, load16(p)); }
 void store64(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
 
 // 128-entry byte lookups: two registers, selected by bit 6 of the index.
@@ -550,6 +553,73 @@ char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out)
     return decodeCachedAvx2(data + i, size - i, out);
 }
 
+// The validation above, 64 bytes a block; it needs AVX-512BW only.
+struct Avx512Checker {
+    __m512i error;
+    __m512i previous;
+    __m512i previousIncomplete;
+
+    Avx512Checker() : error(_mm512_setzero_si512()), previous(error), previousIncomplete(error) {}
+
+    static __m512i highNibble(__m512i v) {
+        return _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
+    }
+    static __m512i lookup(const unsigned char* table, __m512i index) {
+        return _mm512_shuffle_epi8(broadcast16(table), index);
+    }
+
+    void block(__m512i input) {
+        // The 16 bytes before each lane: the end of the previous block, then the lanes below.
+        const __m512i before =
+            _mm512_permutex2var_epi64(previous, _mm512_setr_epi64(6, 7, 8, 9, 10, 11, 12, 13), input);
+        const __m512i prev1 = _mm512_alignr_epi8(input, before, 15);
+        const __m512i prev2 = _mm512_alignr_epi8(input, before, 14);
+        const __m512i prev3 = _mm512_alignr_epi8(input, before, 13);
+        const __m512i special = _mm512_and_si512(
+            _mm512_and_si512(lookup(kByte1High, highNibble(prev1)),
+                             lookup(kByte1Low, _mm512_and_si512(prev1, _mm512_set1_epi8(0x0F)))),
+            lookup(kByte2High, highNibble(input)));
+        const __m512i must23 =
+            _mm512_or_si512(_mm512_subs_epu8(prev2, _mm512_set1_epi8(0xE0 - 0x80)),
+                            _mm512_subs_epu8(prev3, _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80))));
+        const __m512i must23High = _mm512_and_si512(must23, _mm512_set1_epi8(static_cast<char>(0x80)));
+        error = _mm512_or_si512(error, _mm512_xor_si512(must23High, special));
+        // Only the last three bytes can start a sequence that runs past the block.
+        previousIncomplete =
+            _mm512_maskz_subs_epu8(__mmask64{0xE} << 60, input, broadcast16(kIncompleteAbove + 16));
+        previous = input;
+    }
+
+    void chunk(__m512i input) {
+        if (_mm512_movepi8_mask(input) == 0) {
+            error = _mm512_or_si512(error, previousIncomplete);
+            previousIncomplete = _mm512_setzero_si512();
+            previous = input;
+            return;
+        }
+        block(input);
+    }
+
+    bool failed() const { return _mm512_test_epi64_mask(error, error) != 0; }
+};
+
+bool validateAvx512(const unsigned char* data, std::size_t size) noexcept {
+    Avx512Checker checker;
+    std::size_t i = 0;
+    for (; size - i >= 64; i += 64) {
+        prefetchAt(data + i, 2048);
+        checker.chunk(load64(data + i));
+        if (checker.failed()) return false;
+    }
+    if (i < size) {
+        // The bytes past the end read as zero, ASCII, so a sequence cut short
+        // by the end shows as one; the masked load touches none of them.
+        checker.chunk(_mm512_maskz_loadu_epi8(~std::uint64_t{0} >> (64 - (size - i)), data + i));
+    }
+    checker.error = _mm512_or_si512(checker.error, checker.previousIncomplete);
+    return !checker.failed();
+}
+
 #pragma GCC pop_options
 
 // ---------------------------------------------------------------------------
@@ -633,22 +703,23 @@ char* decodeStreaming(const unsigned char* data, std::size_t size, char* out) no
 
 struct Cpu {
     bool ssse3;
-    bool avx2;    // includes the system saving the AVX registers
-    bool avx512;  // the parts the 64-byte kernels use, and the system saving their registers
+    bool avx2;      // includes the system saving the AVX registers
+    bool avx512bw;  // with AVX-512F, and the system saving the AVX-512 registers
+    bool avx512;    // the parts the 64-byte decoder uses
 };
 
 Cpu cpu() noexcept {
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    const bool avx512 = avx2 && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512f") &&
-                        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+    const bool avx512bw = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    const bool avx512 = avx512bw && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512vl") &&
                         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
-    return {__builtin_cpu_supports("ssse3") != 0, avx2, avx512};
+    return {__builtin_cpu_supports("ssse3") != 0, avx2, avx512bw, avx512};
 }
 
 template <class T>
 struct List {
-    std::array<T, 4> items{};
+    std::array<T, 5> items{};
     std::size_t count = 0;
     void add(T item) { items[count++] = item; }
     std::span<const T> span() const { return {items.data(), count}; }
@@ -664,6 +735,7 @@ std::span<const Utf8Validator> utf8Validators() noexcept {
         l.add({"sse2", validateSse2});
         if (c.ssse3) l.add({"ssse3", validateSsse3});
         if (c.avx2) l.add({"avx2", validateAvx2});
+        if (c.avx512bw) l.add({"avx512bw", validateAvx512});
         return l;
     }();
     return list.span();

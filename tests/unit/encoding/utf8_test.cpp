@@ -251,6 +251,10 @@ TEST(ValidUTF8, EveryUnitTheCpuHasIsTested) {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) expected.push_back("ssse3");
     if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw")) {
+        expected.push_back("avx512bw");
+    }
     EXPECT_EQ(names, expected);
 }
 
