@@ -454,6 +454,13 @@ alignas(64) constexpr std::array<unsigned char, 64> kThreeLow = [] {
 
 #pragma GCC push_options
 #pragma GCC target("popcnt,avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
+#ifdef __clang__
+// Clang ignores the GCC pragma (the fuzz build compiles this file for AVX2
+// as a whole); these functions, lambdas and constructors it has to be told.
+#pragma clang attribute push(                                                                \
+    __attribute__((target("popcnt,avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))), \
+    apply_to = function)
+#endif
 
 __m512i load64(const void* p) { return _mm512_loadu_si512(p); }
 // 16 bytes in each lane. (The masked form: GCC 12 warns of the plain one's
@@ -620,6 +627,9 @@ bool validateAvx512(const unsigned char* data, std::size_t size) noexcept {
     return !checker.failed();
 }
 
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 // ---------------------------------------------------------------------------
