@@ -94,43 +94,51 @@ inline constexpr std::size_t sliceBytes = std::size_t{256} << 10;
 // result is success. Forwards, the pieces come in file order. Backwards,
 // the last comes first and the prefix last: as no output is shorter than its
 // input, each piece then lands at or after the body bytes it was made from,
-// never on bytes still to be used. Pieces made through the scratch buffer
-// (the body transformed, or read from the file being written) are only
-// valid during the call. Throws std::bad_alloc when the buffer cannot be had.
+// never on bytes still to be used. Pieces are made in a scratch buffer, valid
+// only during the call, except a large body copied as it is forwards, which
+// goes out whole. Throws std::bad_alloc when the buffer cannot be had.
 template <typename Put>
 auto putPieces(const NewContent& c, std::uint64_t total, bool backward, Put&& put)
     -> std::invoke_result_t<Put&, std::uint64_t, std::string_view> {
     using Result = std::invoke_result_t<Put&, std::uint64_t, std::string_view>;
-    const bool scratch = c.transform != nullptr || backward;
+    // A small body goes through the buffer too, so that it and the prefix
+    // are one write.
+    const bool scratch = c.transform != nullptr || backward || c.body.size() <= sliceBytes;
+    if (!scratch) {
+        if (Result r = put(0, c.prefix); r != Result{}) return r;
+        return put(c.prefix.size(), c.body);
+    }
     const std::size_t growth = c.transform != nullptr ? c.transform->growth : 1;
-    std::unique_ptr<char[]> buffer;
-    if (scratch && !c.body.empty()) buffer.reset(new char[std::min(c.body.size(), sliceBytes) * growth]);
+    // Forwards the prefix goes in front of the first piece.
+    const std::size_t lead = backward ? 0 : c.prefix.size();
+    const std::unique_ptr<char[]> buffer(new char[lead + std::min(c.body.size(), sliceBytes) * growth]);
 
-    // The piece of body bytes [from, from + n).
-    auto make = [&](std::size_t from, std::size_t n) -> std::string_view {
+    // The piece of body bytes [from, from + n), behind `first` bytes already in the buffer.
+    auto make = [&](std::size_t from, std::size_t n, std::size_t first) -> std::string_view {
         const std::string_view part = c.body.substr(from, n);
-        if (!scratch) return part;
-        char* end = c.transform != nullptr ? c.transform->render(part, buffer.get())
-                                           : std::copy(part.begin(), part.end(), buffer.get());
+        char* at = buffer.get() + first;
+        char* end = c.transform != nullptr ? c.transform->render(part, at) : std::copy(part.begin(), part.end(), at);
         return {buffer.get(), static_cast<std::size_t>(end - buffer.get())};
     };
-    // A body without scratch is written whole: nothing to keep small.
-    const std::size_t step = scratch ? sliceBytes : std::max<std::size_t>(c.body.size(), 1);
 
     if (!backward) {
-        if (Result r = put(0, c.prefix); r != Result{}) return r;
-        std::uint64_t at = c.prefix.size();
-        for (std::size_t from = 0; from < c.body.size(); from += step) {
-            const std::string_view piece = make(from, std::min(step, c.body.size() - from));
+        std::copy(c.prefix.begin(), c.prefix.end(), buffer.get());
+        std::uint64_t at = 0;
+        std::size_t from = 0, first = lead;
+        do {
+            const std::size_t n = std::min(sliceBytes, c.body.size() - from);
+            const std::string_view piece = make(from, n, first);
             if (Result r = put(at, piece); r != Result{}) return r;
             at += piece.size();
-        }
+            from += n;
+            first = 0;
+        } while (from < c.body.size());
         return Result{};
     }
     std::uint64_t end = total;
     for (std::size_t to = c.body.size(); to > 0;) {
-        const std::size_t from = to - std::min(step, to);
-        const std::string_view piece = make(from, to - from);
+        const std::size_t from = to - std::min(sliceBytes, to);
+        const std::string_view piece = make(from, to - from, 0);
         end -= piece.size();
         if (Result r = put(end, piece); r != Result{}) return r;
         to = from;

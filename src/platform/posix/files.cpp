@@ -253,8 +253,8 @@ std::expected<Content, Failure> readFile(const std::string& path) {
         data.resize_and_overwrite(static_cast<size_t>(size),
                                   [&](char* p, size_t n) { return readInto(fd.get(), p, n, err); });
         if (err != 0) return std::unexpected(failure(FileOp::read, err));
-        if (data.size() == size) {
-            // Full as far as the size said: read on until the real end.
+        if (size == 0) {
+            // No size given (as for /proc files): read on until the real end.
             char chunk[65536];
             for (;;) {
                 const size_t got = readInto(fd.get(), chunk, sizeof chunk, err);
@@ -364,7 +364,9 @@ std::expected<void, Failure> rewriteFile(const std::string& path, const NewConte
     } catch (const std::bad_alloc&) {
         err = ENOMEM;
     }
-    if (err == 0) {
+    // Cut only when the new content is the shorter: the reservation and the
+    // writes have already made the file exactly as long otherwise.
+    if (err == 0 && newSize < oldSize) {
         touched = true;
         err = truncateTo(fd.get(), newSize);
     }

@@ -253,7 +253,8 @@ std::expected<Content, Failure> readFile(const std::string& path) {
         data.resize_and_overwrite(static_cast<size_t>(expected),
                                   [&](char* p, size_t n) { return readInto(h.get(), p, n, err); });
         if (err != 0) return std::unexpected(failure(FileOp::read, err));
-        if (data.size() == expected) {
+        if (expected == 0) {
+            // No size given: read on until the real end.
             char chunk[65536];
             for (;;) {
                 const size_t got = readInto(h.get(), chunk, sizeof chunk, err);
@@ -344,7 +345,9 @@ std::expected<void, Failure> rewriteFile(const std::string& path, const NewConte
     } catch (const std::bad_alloc&) {
         code = ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (code == 0) {
+    // Cut only when the new content is the shorter: the writes have made the
+    // file exactly as long otherwise.
+    if (code == 0 && newSize < static_cast<std::uint64_t>(oldSize.QuadPart)) {
         touched = true;
         code = setLength(h.get(), newSize);
     }
