@@ -409,8 +409,9 @@ char* decodeCachedAvx2(const unsigned char* data, std::size_t size, char* out) n
 // index the low seven bits of the byte.
 constexpr std::array<unsigned char, 128> highPlane(std::size_t plane) {
     std::array<unsigned char, 128> p{};
-    for (std::size_t b = 0; b < 128; ++b)
+    for (std::size_t b = 0; b < 128; ++b) {
         p[b] = static_cast<unsigned char>(cp1250Table[0x80 + b].bytes[plane]);
+    }
     return p;
 }
 alignas(64) constexpr std::array<unsigned char, 128> kPlane0 = highPlane(0);
@@ -419,7 +420,7 @@ alignas(64) constexpr std::array<unsigned char, 128> kPlane2 = highPlane(2);
 
 // Where each output place comes from, for one 64-byte block: indexes into
 // the first two planes (64 and up: the second), two places per input byte
-// for the 32 of half h, or four (the last unused) for the 16 of quarter q.
+// for the 32 of half h, or three for the 21 of third t (the last place unused).
 alignas(64) constexpr std::array<unsigned char, 128> kPairSource = [] {
     std::array<unsigned char, 128> s{};
     for (std::size_t h = 0; h < 2; ++h) {
@@ -430,15 +431,14 @@ alignas(64) constexpr std::array<unsigned char, 128> kPairSource = [] {
     }
     return s;
 }();
-alignas(64) constexpr std::array<unsigned char, 256> kQuadSource = [] {
-    std::array<unsigned char, 256> s{};
-    for (std::size_t q = 0; q < 4; ++q) {
-        for (std::size_t i = 0; i < 16; ++i) {
-            const auto at = static_cast<unsigned char>(16 * q + i);
-            s[64 * q + 4 * i] = at;
-            s[64 * q + 4 * i + 1] = static_cast<unsigned char>(64 + at);
-            s[64 * q + 4 * i + 2] = at;  // from the third plane, by a second permute
-            s[64 * q + 4 * i + 3] = at;
+alignas(64) constexpr std::array<unsigned char, 192> kTripleSource = [] {
+    std::array<unsigned char, 192> s{};
+    for (std::size_t t = 0; t < 3; ++t) {
+        for (std::size_t i = 0; i < 21; ++i) {
+            const auto at = static_cast<unsigned char>(21 * t + i);
+            s[64 * t + 3 * i] = at;
+            s[64 * t + 3 * i + 1] = static_cast<unsigned char>(64 + at);
+            s[64 * t + 3 * i + 2] = at;  // from the third plane, by a second permute
         }
     }
     return s;
@@ -497,21 +497,21 @@ std::size_t decodedSizeAvx512(const unsigned char* data, std::size_t size) noexc
 }
 
 // As decodeBlocksSse2, 64 bytes at a time, while 128 are left. Each block
-// with bytes above 7F goes out in pieces (halves when none of it needs three
-// bytes, else quarters); each piece is one 64-byte store that reaches at
-// most 48 bytes past the piece's output, into room the next 64 input bytes
-// fill.
+// with bytes above 7F goes out in pieces: halves when none of it needs three
+// bytes, else three pieces of 21 and the last byte by itself. Each piece is
+// one 64-byte store that reaches at most 43 bytes past the piece's output,
+// into room that the input after it, 64 bytes or more, fills.
 std::size_t decodeBlocksAvx512(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
                                char*& out) noexcept {
     const HighTable plane0(kPlane0), plane1(kPlane1), plane2(kPlane2);
     const __m512i pair0 = load64(kPairSource.data()), pair1 = load64(kPairSource.data() + 64);
-    const __m512i quad0 = load64(kQuadSource.data()), quad1 = load64(kQuadSource.data() + 64);
-    const __m512i quad2 = load64(kQuadSource.data() + 128), quad3 = load64(kQuadSource.data() + 192);
+    const __m512i triple0 = load64(kTripleSource.data()), triple1 = load64(kTripleSource.data() + 64);
+    const __m512i triple2 = load64(kTripleSource.data() + 128);
     const __m512i threeFrom = _mm512_set1_epi8(static_cast<char>(0xE0));
     constexpr __mmask64 kFirsts2 = 0x5555555555555555;  // the first place of each pair
-    constexpr __mmask64 kFirsts4 = 0x1111111111111111;
-    constexpr __mmask64 kThirds4 = 0x4444444444444444;
-    constexpr __mmask64 kUsed4 = 0x7777777777777777;
+    constexpr __mmask64 kFirsts3 = 0x1249249249249249;  // bits 0, 3, ... 60
+    constexpr __mmask64 kSeconds3 = kFirsts3 << 1;
+    constexpr __mmask64 kThirds3 = kFirsts3 << 2;
     char* o = out;
     // Only the places that belong to a sequence are non-zero (bytes after
     // the first are never 0), except a NUL byte in the first place.
@@ -542,14 +542,17 @@ std::size_t decodeBlocksAvx512(const unsigned char* data, std::size_t size, std:
             continue;
         }
         const __m512i b2 = _mm512_maskz_permutex2var_epi8(three, plane2.low, v, plane2.high);
-        auto spread4 = [&](__m512i quad) {
-            const __m512i first2 = _mm512_maskz_permutex2var_epi8(kUsed4, b0, quad, b1);
-            return _mm512_mask_permutexvar_epi8(first2, kThirds4, quad, b2);
+        auto spread3 = [&](__m512i triple) {
+            const __m512i first2 = _mm512_maskz_permutex2var_epi8(kFirsts3 | kSeconds3, b0, triple, b1);
+            return _mm512_mask_permutexvar_epi8(first2, kThirds3, triple, b2);
         };
-        put(spread4(quad0), kFirsts4);
-        put(spread4(quad1), kFirsts4);
-        put(spread4(quad2), kFirsts4);
-        put(spread4(quad3), kFirsts4);
+        put(spread3(triple0), kFirsts3);
+        put(spread3(triple1), kFirsts3);
+        put(spread3(triple2), kFirsts3);
+        // The 64th byte by itself.
+        const Utf8Sequence& last = cp1250Table[data[i - 1]];
+        std::memcpy(o, &last, sizeof last);
+        o += last.length;
     }
     out = o;
     return i;

@@ -157,8 +157,8 @@ std::string repeated(std::string_view piece, std::size_t times) {
 }
 
 // The widest kernels decode 64 bytes a step, in halves when every byte above
-// 7F has two UTF-8 bytes and in quarters when one has three, and leave the
-// last 64 to 127 bytes to narrower code.
+// 7F has two UTF-8 bytes and in pieces of 21 and one when one has three, and
+// leave the last 64 to 127 bytes to narrower code.
 TEST(DecodeCP1250, EveryDecoderAtTheWideBlocksEdges) {
     struct Case {
         std::string name;
