@@ -79,7 +79,8 @@ struct FileRun {
                 return rewrite(path, marked, content, name, encoding::String(Encoding::UTF8BOM));
             }
             default: {
-                if (options.dryRun) return report(messages::markedForConversion(path, name), &Tally::converted);
+                if (options.dryRun)
+                    return report(messages::markedForConversion(path, name), &Tally::converted);
                 if (!backup(path, content) || !intact(path, *read)) return;
                 // Decoded a slice at a time as it is written: the text is never held whole.
                 static constexpr output::Transform decode{encoding::decodedSizeCP1250,

@@ -20,7 +20,9 @@ const detail::Cp1250Decoder& decoder() noexcept {
     return best;
 }
 
-const unsigned char* bytesOf(std::string_view s) noexcept { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytesOf(std::string_view s) noexcept {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 }  // namespace
 

@@ -117,7 +117,8 @@ auto putPieces(const NewContent& c, std::uint64_t total, bool backward, Put&& pu
     auto make = [&](std::size_t from, std::size_t n, std::size_t first) -> std::string_view {
         const std::string_view part = c.body.substr(from, n);
         char* at = buffer.get() + first;
-        char* end = c.transform != nullptr ? c.transform->render(part, at) : std::copy(part.begin(), part.end(), at);
+        char* end =
+            c.transform != nullptr ? c.transform->render(part, at) : std::copy(part.begin(), part.end(), at);
         return {buffer.get(), static_cast<std::size_t>(end - buffer.get())};
     };
 

@@ -45,12 +45,18 @@ public:
     void failStatus(const std::string& path) { statusFails_.insert(key(path)); }
     // Status queries on the path fail because the name cannot exist (too long).
     void rejectName(const std::string& path) { badNames_.insert(key(path)); }
-    void failRead(const std::string& path, std::string message) { readFails_[key(path)] = std::move(message); }
+    void failRead(const std::string& path, std::string message) {
+        readFails_[key(path)] = std::move(message);
+    }
     // The file's reads come back as a mapping that another program cut
     // short while it was read.
     void cutWhileRead(const std::string& path) { cutShort_.insert(key(path)); }
-    void failCreate(const std::string& path, std::string message) { createFails_[key(path)] = std::move(message); }
-    void failRewrite(const std::string& path, std::string message) { rewriteFails_[key(path)] = std::move(message); }
+    void failCreate(const std::string& path, std::string message) {
+        createFails_[key(path)] = std::move(message);
+    }
+    void failRewrite(const std::string& path, std::string message) {
+        rewriteFails_[key(path)] = std::move(message);
+    }
 
     bool isFile(const std::string& path) const {
         auto it = nodes_.find(key(path));
@@ -94,7 +100,8 @@ public:
             if (path.empty() || !path.starts_with(prefix)) continue;
             const std::string name = path.substr(prefix.size());
             if (name.find('/') != std::string::npos) continue;
-            const bool aliasOfDir = node.kind == Kind::alias && statusOf(resolve(path, true)).value_or(output::Status{}).isDirectory;
+            const bool aliasOfDir = node.kind == Kind::alias &&
+                                    statusOf(resolve(path, true)).value_or(output::Status{}).isDirectory;
             entries.push_back({name, node.kind == Kind::dir || aliasOfDir});
         }
         // Systems list in no set order: give the reverse of name order.
@@ -118,7 +125,8 @@ public:
             return std::unexpected(output::FileError{"read", path, f->second});
         auto it = nodes_.find(k);
         if (it == nodes_.end())
-            return std::unexpected(output::FileError{"open", path, "The system cannot find the file specified."});
+            return std::unexpected(
+                output::FileError{"open", path, "The system cannot find the file specified."});
         if (it->second.kind != Kind::file)
             return std::unexpected(output::FileError{"read", path, "is a directory"});
         if (cutShort_.contains(k)) {
@@ -140,8 +148,9 @@ public:
         addFile(path, join(parts));
         return {};
     }
-    std::expected<void, output::FileError> rewriteFile(const std::string& path, const output::NewContent& content,
-                                                       std::string_view, unsigned) override {
+    std::expected<void, output::FileError> rewriteFile(const std::string& path,
+                                                       const output::NewContent& content, std::string_view,
+                                                       unsigned) override {
         calls_.push_back("rewrite " + path);
         const std::string k = resolve(key(path), true);
         if (auto f = rewriteFails_.find(k); f != rewriteFails_.end())
@@ -164,10 +173,11 @@ private:
     // The new content made whole, through the same pieces a real rewrite writes.
     static std::string render(const output::NewContent& content) {
         std::string s;
-        platform::putPieces(content, platform::sizeOf(content), false, [&](std::uint64_t, std::string_view piece) {
-            s += piece;
-            return 0;
-        });
+        platform::putPieces(content, platform::sizeOf(content), false,
+                            [&](std::uint64_t, std::string_view piece) {
+                                s += piece;
+                                return 0;
+                            });
         return s;
     }
 
@@ -192,8 +202,10 @@ private:
             cur.clear();
         };
         for (char c : path) {
-            if (separators_.find(c) != std::string::npos) flush();
-            else cur += c;
+            if (separators_.find(c) != std::string::npos)
+                flush();
+            else
+                cur += c;
         }
         flush();
         std::string k = absolute ? "/" : "";

@@ -102,7 +102,6 @@ int truncateTo(int fd, off_t length) {
     }
 }
 
-
 // --- mapped reading --------------------------------------------------------
 //
 // A large file is mapped instead of copied: the copy would cost a fresh page
@@ -240,8 +239,9 @@ std::expected<Content, Failure> readFile(const std::string& path) {
     // a directory fails at the read with the system's own text.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
-    // The size is a hint: the file may shrink or grow while it is read, and
-    // some files (/proc) report 0 and have content.
+    // A file that changes while it is read is taken at the size it had; one
+    // that reports 0 may have content all the same (/proc), and is read to
+    // its end.
     const auto size = static_cast<std::uintmax_t>(st.st_size > 0 ? st.st_size : 0);
     if (S_ISREG(st.st_mode)) {
         if (auto mapped = mapFile(fd.get(), size)) return std::move(*mapped);

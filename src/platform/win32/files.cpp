@@ -246,7 +246,8 @@ std::expected<Content, Failure> readFile(const std::string& path) {
     if (!GetFileSizeEx(h.get(), &size)) return std::unexpected(failure(FileOp::read, GetLastError()));
     try {
         std::string data;
-        // The size is a hint: the file may shrink or grow while it is read.
+        // A file that changes while it is read is taken at the size it had;
+        // one that reports 0 is read to its end.
         const auto expected = static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
         if (expected > data.max_size()) return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
         DWORD err = 0;

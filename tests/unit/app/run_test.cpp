@@ -54,7 +54,9 @@ TEST(Run, EachFailureStaysOnItsFileAndTheRunGoesOn) {
     EXPECT_EQ(fs.content("b.txt"), "\xe9") << "a file whose backup failed is not rewritten";
     EXPECT_EQ(fs.count("rewrite"), 2u);
     EXPECT_EQ(fs.content("c.txt.~1~"), "\xe9") << "the backup stays when the rewrite fails";
-    EXPECT_EQ(fs.content("d.txt"), "\xEF\xBB\xBF" "ok");
+    EXPECT_EQ(fs.content("d.txt"),
+              "\xEF\xBB\xBF"
+              "ok");
 }
 
 // What was read past the cut is not the file's: nothing may be made from it.
@@ -87,8 +89,10 @@ TEST(Run, TheListIsCompleteBeforeTheFirstFileIsRead) {
     const Recorded r = runOn(fs, mask("*"));
     ASSERT_EQ(r.out.size(), 3u) << "a.~1~ made during the run is not processed";
     const auto& calls = fs.calls();
-    const auto firstRead = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.starts_with("read "); });
-    const auto lastList = std::find_if(calls.rbegin(), calls.rend(), [](auto& c) { return c.starts_with("list "); });
+    const auto firstRead =
+        std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.starts_with("read "); });
+    const auto lastList =
+        std::find_if(calls.rbegin(), calls.rend(), [](auto& c) { return c.starts_with("list "); });
     ASSERT_NE(firstRead, calls.end());
     EXPECT_LT(lastList.base() - calls.begin(), firstRead - calls.begin());
 }

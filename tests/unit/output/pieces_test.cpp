@@ -44,7 +44,8 @@ TEST(Pieces, EveryOrderMakesTheSameContent) {
             for (const Transform* t : {static_cast<const Transform*>(nullptr), &decode}) {
                 const std::string want =
                     t != nullptr ? encoding::decodeCP1250(body, prefix) : std::string(prefix) + body;
-                const std::string label = std::to_string(n) + " bytes, prefix " + std::to_string(prefix.size()) +
+                const std::string label = std::to_string(n) + " bytes, prefix " +
+                                          std::to_string(prefix.size()) +
                                           (t != nullptr ? ", decoded" : ", copied");
                 std::string forward;
                 const NewContent content{prefix, body, t};
@@ -65,9 +66,8 @@ TEST(Pieces, TheFirstFailureStopsThePieces) {
     const NewContent content{"\xEF\xBB\xBF", body, &decode};
     for (const bool backward : {false, true}) {
         int calls = 0;
-        const int r = putPieces(content, sizeOf(content), backward, [&](std::uint64_t, std::string_view) {
-            return ++calls == 2 ? 28 : 0;
-        });
+        const int r = putPieces(content, sizeOf(content), backward,
+                                [&](std::uint64_t, std::string_view) { return ++calls == 2 ? 28 : 0; });
         EXPECT_EQ(r, 28) << backward;
         EXPECT_EQ(calls, 2) << backward;
     }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-
 #include <random>
 
 #include "encoding/cp1250.h"
@@ -106,9 +105,7 @@ TEST_F(PosixFileTest, FileTooLargeForMemoryIsAReadError) {
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #endif
     const std::string path = at("huge");
-    {
-        std::ofstream touch(fromUtf8(path));
-    }
+    { std::ofstream touch(fromUtf8(path)); }
     std::error_code ec;
     std::filesystem::resize_file(fromUtf8(path), std::uintmax_t{1} << 32, ec);  // sparse: no blocks used
     if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
@@ -160,8 +157,8 @@ TEST_F(PosixFileTest, MappedFilesAreRewrittenInPlaceExactly) {
         const NewContent content{"\xEF\xBB\xBF", read->bytes(), c.decoded ? &decode : nullptr, true};
         const auto r = realFileSystem().rewriteFile(path, content, read->bytes(), 0644);
         ASSERT_TRUE(r) << c.name << ": " << describe(r.error());
-        const std::string want = c.decoded ? encoding::decodeCP1250(c.original, "\xEF\xBB\xBF")
-                                           : "\xEF\xBB\xBF" + c.original;
+        const std::string want =
+            c.decoded ? encoding::decodeCP1250(c.original, "\xEF\xBB\xBF") : "\xEF\xBB\xBF" + c.original;
         EXPECT_TRUE(bytes(path) == want) << c.name;
     }
 }
