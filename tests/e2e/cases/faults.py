@@ -8,6 +8,10 @@ from cases.common import BOM, backup_error, converted_ansi, summary, write_error
 BIG = b"\x80" * 20480
 BIG_UTF8 = BOM + "€".encode() * 20480
 K = 1024
+# From a mebibyte on, a file is read through a memory map on Linux and
+# rewritten over its own pages: 1.25 MiB as read, 3.75 MiB once decoded.
+LARGE = b"\x80" * (1280 * K)
+LARGE_UTF8 = BOM + "€".encode() * (1280 * K)
 
 
 def disk_full(t) -> str:
@@ -37,6 +41,17 @@ CASES = [
          changes={"big.txt.~1~": BIG, "small.txt": BOM + b"\xc3\xa9", "small.txt.~1~": b"\xe9"}),
     Case("faults/enough room converts", ["-no-backup", "big.txt"], files={"big.txt": BIG}, tmpfs=96 * K,
          stdout=converted_ansi("big.txt") + summary(1, converted=1), changes={"big.txt": BIG_UTF8}),
+    # The same for a large file: the room is reserved before its pages are touched.
+    Case("faults/a large file: disk full during the rewrite keeps file and backup", ["big.txt"],
+         files={"big.txt": LARGE}, tmpfs=3 * K * K,
+         stdout=lambda t: write_error("big.txt", f"write big.txt: {disk_full(t)}") + summary(1, errors=1),
+         changes={"big.txt.~1~": LARGE}),
+    Case("faults/a large file: disk full without backup keeps the file", ["-no-backup", "big.txt"],
+         files={"big.txt": LARGE}, tmpfs=2 * K * K,
+         stdout=lambda t: write_error("big.txt", f"write big.txt: {disk_full(t)}") + summary(1, errors=1)),
+    Case("faults/a large file with enough room converts", ["big.txt"], files={"big.txt": LARGE}, tmpfs=8 * K * K,
+         stdout=converted_ansi("big.txt") + summary(1, converted=1),
+         changes={"big.txt": LARGE_UTF8, "big.txt.~1~": LARGE}),
 ]
 
 

@@ -63,7 +63,15 @@ def decision_case(enc: str, no_bom: bool, dry_run: bool, no_backup: bool) -> Cas
 
 EVERY_UPPER_BYTE = bytes(range(0x80, 0x100))
 
+# Over a mebibyte: mapped and rewritten over its own pages on Linux.
+LARGE_ANSI, LARGE_UTF8 = ANSI * 30000, UTF8 * 30000
+
 CASES = [
+    Case("run/large files convert like small ones", ["*.pas"],
+         files={"big.pas": LARGE_ANSI, "big8.pas": LARGE_UTF8},
+         stdout=converted_ansi("big.pas") + converted_utf8("big8.pas") + summary(2, converted=2),
+         changes={"big.pas": BOM + decode(ANSI) * 30000, "big.pas.~1~": LARGE_ANSI,
+                  "big8.pas": BOM + LARGE_UTF8, "big8.pas.~1~": LARGE_UTF8}),
     *[decision_case(enc, *opts) for enc in ("ANSI", "UTF-8", "UTF-8 BOM")
       for opts in itertools.product((False, True), repeat=3)],
     Case("run/mixed outcomes and their summary", ["*.txt"],
