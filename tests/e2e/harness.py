@@ -6,6 +6,7 @@ from __future__ import annotations
 import dataclasses
 import os
 import shutil
+import stat
 import subprocess
 import tempfile
 from typing import Callable, Optional, Union
@@ -60,19 +61,24 @@ def _expected(value, target: Target) -> bytes:
     return value
 
 
-def _snapshot(root: str) -> dict[str, object]:
-    """Every entry below root: bytes for a file, "<dir>" for a directory,
-    ("link", target) for a symbolic link."""
+def snapshot(root: str) -> dict[str, object]:
+    """Every entry below root: bytes for a file, "<dir>", "<fifo>", "<other>"
+    or ("link", target). Pipes and devices are named, never read."""
     tree: dict[str, object] = {}
     for dirpath, dirnames, filenames in os.walk(root):
         rel = os.path.relpath(dirpath, root)
         for name in dirnames + filenames:
             full = os.path.join(dirpath, name)
             key = name if rel == "." else f"{rel}/{name}"
-            if os.path.islink(full):
+            mode = os.lstat(full).st_mode
+            if stat.S_ISLNK(mode):
                 tree[key] = ("link", os.readlink(full))
-            elif os.path.isdir(full):
+            elif stat.S_ISDIR(mode):
                 tree[key] = "<dir>"
+            elif stat.S_ISFIFO(mode):
+                tree[key] = "<fifo>"
+            elif not stat.S_ISREG(mode):
+                tree[key] = "<other>"
             else:
                 with open(full, "rb") as f:
                     tree[key] = f.read()
@@ -113,7 +119,7 @@ def run_case(case: Case, target: Target) -> list[str]:
             _open_up(root)
         if case.setup:
             case.setup(root, target)
-        before = _snapshot(root)
+        before = snapshot(root)
         args = [a if isinstance(a, bytes) else a.encode("utf-8") for a in case.args]
         prefix = []
         if case.user is not None:
@@ -150,7 +156,7 @@ def run_case(case: Case, target: Target) -> list[str]:
                 want_tree[path] = content
         if case.check:
             problems.extend(case.check(root, target))
-        got_tree = _snapshot(root)
+        got_tree = snapshot(root)
         for path in sorted(set(want_tree) | set(got_tree)):
             got, want = got_tree.get(path), want_tree.get(path)
             if got != want:

@@ -12,7 +12,6 @@ import fcntl
 import functools
 import os
 import select
-import stat
 import subprocess
 import sys
 import tempfile
@@ -21,13 +20,20 @@ import time
 from typing import Callable, Optional, Sequence, Union
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BOM = b"\xef\xbb\xbf"
 Arg = Union[str, bytes]
 
 
 # The program under test is described as in the end-to-end harness.
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
+# The report lines and the tree snapshot, as the e2e suite writes them.
+from cases.common import (  # noqa: E402,F401
+    BOM, backup_error as line_backup_error, no_file, read_error as line_read_error, search_error, summary,
+    write_error as line_write_error,
+)
+from harness import snapshot  # noqa: E402,F401
+
+SEARCH_ERROR = search_error()
 
 
 class Target(harness.Target):
@@ -162,58 +168,6 @@ def line_done(path: str, data: bytes) -> str:
     if k == "UTF-8 BOM":
         return f"{path}: UTF-8 BOM (kihagyva)\n"
     return f"{path}: {k} → UTF-8 BOM konvertálva\n"
-
-
-def line_read_error(path: str, err: str) -> str:
-    return f"{path}: HIBA - {err}\n"
-
-
-def line_backup_error(path: str, err: str) -> str:
-    return f"{path}: HIBA backup készítésekor - {err}\n"
-
-
-def line_write_error(path: str, err: str) -> str:
-    return f"{path}: HIBA íráskor - {err}\n"
-
-
-def summary(files: int, converted: int = 0, skipped: int = 0, errors: int = 0) -> str:
-    line = f"\nÖsszesen: {files} fájl"
-    for count, word in ((converted, "konvertálva"), (skipped, "kihagyva"), (errors, "hiba")):
-        if count:
-            line += f", {count} {word}"
-    return line + "\n"
-
-
-def no_file(mask: str) -> str:
-    return f"Nem található fájl a megadott maszkkal: {mask}\n"
-
-
-SEARCH_ERROR = "Hiba a fájlok keresésekor: syntax error in pattern\n"
-
-
-def snapshot(root: str) -> dict[str, object]:
-    """Every entry below root: bytes for a file, "<dir>", "<fifo>", "<other>"
-    or ("link", target)."""
-    tree: dict[str, object] = {}
-    for dirpath, dirnames, filenames in os.walk(root):
-        rel = os.path.relpath(dirpath, root)
-        for name in dirnames + filenames:
-            full = os.path.join(dirpath, name)
-            key = name if rel == "." else f"{rel}/{name}"
-            mode = os.lstat(full).st_mode
-            if stat.S_ISLNK(mode):
-                tree[key] = ("link", os.readlink(full))
-            elif stat.S_ISDIR(mode):
-                tree[key] = "<dir>"
-            elif stat.S_ISFIFO(mode):
-                tree[key] = "<fifo>"
-            elif not stat.S_ISREG(mode):
-                tree[key] = "<other>"
-            else:
-                with open(full, "rb") as f:
-                    tree[key] = f.read()
-        dirnames[:] = [d for d in dirnames if not os.path.islink(os.path.join(dirpath, d))]
-    return tree
 
 
 def write_tree(root: str, files: dict[str, bytes]) -> None:
