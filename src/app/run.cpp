@@ -65,7 +65,6 @@ struct FileRun {
         const Encoding enc = encoding::detectEncoding(content);
         if (!intact(path, *read)) return;
         const std::string_view name = encoding::String(enc);
-        const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
         switch (enc) {
             case Encoding::UTF8BOM:
                 report(messages::skipped(path, name), &Tally::skipped);
@@ -85,6 +84,7 @@ struct FileRun {
                 // Decoded a slice at a time as it is written: the text is never held whole.
                 static constexpr output::Transform decode{encoding::decodedSizeCP1250,
                                                           encoding::decodeCP1250Into, 3};
+                const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
                 const output::NewContent decoded{bom, content, &decode, read->isFile()};
                 const Encoding to = options.noBom ? Encoding::UTF8 : Encoding::UTF8BOM;
                 return rewrite(path, decoded, content, name, encoding::String(to));
