@@ -25,4 +25,15 @@ bool validUTF8(std::string_view bytes) noexcept;
 // content included); else ANSI. Only reads; allocates nothing.
 Encoding detectEncoding(std::string_view content) noexcept;
 
+// What the run must know of a content before it may change the file: its
+// class, and whether it holds a NUL byte, which no text of ours does.
+struct TextScan {
+    Encoding encoding;
+    // A NUL occurs. The scan stops at the first one, so `encoding` then
+    // only says how far the bytes before it were well-formed (ANSI or UTF8).
+    // UTF8BOM content is not looked at and never holds one here.
+    bool holdsNul;
+};
+TextScan scanText(std::string_view content) noexcept;
+
 }  // namespace kodrena::encoding
