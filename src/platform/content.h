@@ -30,13 +30,23 @@ public:
 
     Content() = default;
     Content(std::string copy) noexcept : copy_(std::move(copy)) {}
+    // Only the start of a file that is known to hold a NUL byte further on (a
+    // hole, or a NUL early in it): enough to tell what kind of file it is,
+    // never enough to write from.
+    static Content partOfBinary(std::string start) {
+        Content c(std::move(start));
+        c.heldNul_ = true;
+        return c;
+    }
     explicit Content(Mapping map) noexcept : map_(map) {}
-    Content(Content&& other) noexcept : copy_(std::move(other.copy_)), map_(std::exchange(other.map_, {})) {}
+    Content(Content&& other) noexcept
+        : copy_(std::move(other.copy_)), map_(std::exchange(other.map_, {})), heldNul_(other.heldNul_) {}
     Content& operator=(Content&& other) noexcept {
         if (this != &other) {
             reset();
             copy_ = std::move(other.copy_);
             map_ = std::exchange(other.map_, {});
+            heldNul_ = other.heldNul_;
         }
         return *this;
     }
@@ -50,6 +60,8 @@ public:
     // False when part of a mapped file could not be read (another program cut
     // it short, or the disk failed): those bytes then read as zeros.
     [[nodiscard]] bool intact() const noexcept { return map_.intact == nullptr || map_.intact(); }
+    // The file holds a NUL byte, and bytes() is only its start (partOfBinary).
+    [[nodiscard]] bool heldNul() const noexcept { return heldNul_; }
 
 private:
     void reset() noexcept {
@@ -59,6 +71,7 @@ private:
 
     std::string copy_;
     Mapping map_;
+    bool heldNul_ = false;
 };
 
 // What a part of the old bytes becomes. `measure` gives the exact length of
