@@ -3,6 +3,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "output/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/streams.h"
 
 namespace kodrena::app {
@@ -13,7 +14,10 @@ int main(const std::vector<std::string>& args) {
         platform::write(platform::Stream::err, options.error().text);
         return options.error().code;
     }
-    return run(*options, output::realFileSystem(), platform::write);
+    platform::catchInterruptions();
+    const int code = run(*options, output::realFileSystem(), platform::write, platform::interrupted);
+    platform::interruptionHandled();
+    return code;
 }
 
 }  // namespace kodrena::app

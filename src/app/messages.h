@@ -69,6 +69,14 @@ inline std::string backupFailed(std::string_view p, std::string_view err) {
 inline std::string writeFailed(std::string_view p, std::string_view err) {
     return std::string(p) + ": HIBA íráskor - " + std::string(err) + "\n";
 }
+inline std::string utf16Skipped(std::string_view p) { return std::string(p) + ": UTF-16 (kihagyva)\n"; }
+inline std::string binarySkipped(std::string_view p) { return std::string(p) + ": bináris (kihagyva)\n"; }
+// A rewrite that a killed run left unfinished, completed by this one; in a
+// dry run, found and left for a real run.
+inline std::string resumed(std::string_view p) { return std::string(p) + ": megszakított átírás befejezve\n"; }
+inline std::string resumePending(std::string_view p) {
+    return std::string(p) + ": megszakított átírás → befejezésre jelölve\n";
+}
 // Clauses with a count of zero are left out.
 inline std::string summary(std::int64_t files, std::int64_t converted, std::int64_t skipped, std::int64_t errors) {
     std::string line = "\nÖsszesen: " + std::to_string(files) + " fájl";
@@ -80,5 +88,8 @@ inline std::string summary(std::int64_t files, std::int64_t converted, std::int6
 inline constexpr std::string_view searchOutOfMemory = "not enough memory for the file list";
 // A mapped file cut short by another program, or a page the disk could not give.
 inline constexpr std::string_view notReadToEnd = "the file could not be read to its end";
+// The same, noticed only once the new content was written from those bytes.
+inline constexpr std::string_view cutDuringRewrite =
+    "another program cut the file short while it was rewritten; the backup copy, if one was made, holds it as it was";
 
 }  // namespace kodrena::app::messages

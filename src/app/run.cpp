@@ -15,6 +15,15 @@ namespace {
 
 using encoding::Encoding;
 
+// Decoded a slice at a time as it is written: the text is never held whole.
+constexpr output::Transform decodeCP1250{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
+constexpr const output::Transform* transforms[] = {&decodeCP1250};
+
+// A UTF-16 (or UTF-32 LE) byte order mark.
+bool utf16(std::string_view content) {
+    return content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF");
+}
+
 struct FileRun {
     const Options& options;
     output::FileSystem& fs;
@@ -26,23 +35,32 @@ struct FileRun {
         ++(tally.*counter);
     }
 
+    void readFailed(const std::string& path, const output::FileError& error) {
+        report(messages::readFailed(path, output::describe(error)), &Tally::errors);
+    }
+
     // A backup is due before any rewrite unless the user turned it off; a
     // file is never rewritten when its backup failed.
-    bool backup(const std::string& path, std::string_view content) {
+    bool backup(output::OpenFile& file, std::string_view content) {
         if (options.noBackup) return true;
-        auto saved = output::writeBackup(path, content, fs);
+        auto saved = output::writeBackup(file, content);
         if (saved) return true;
-        report(messages::backupFailed(path, output::describe(saved.error())), &Tally::errors);
+        report(messages::backupFailed(file.path(), output::describe(saved.error())), &Tally::errors);
         return false;
     }
 
-    void rewrite(const std::string& path, const output::NewContent& content, std::string_view original,
+    void rewrite(output::OpenFile& file, const output::Content& read, const output::NewContent& content,
                  std::string_view from, std::string_view to) {
-        auto written = fs.rewriteFile(path, content, original, 0644);
+        auto written = file.rewrite(content, read.bytes());
+        // Bytes that another program cut off while they were used read as
+        // zeros: what went in is not the conversion of the file.
+        if (written && !read.intact())
+            written = std::unexpected(
+                output::FileError{"write", file.path(), std::string(messages::cutDuringRewrite)});
         if (written)
-            report(messages::converted(path, from, to), &Tally::converted);
+            report(messages::converted(file.path(), from, to), &Tally::converted);
         else
-            report(messages::writeFailed(path, output::describe(written.error())), &Tally::errors);
+            report(messages::writeFailed(file.path(), output::describe(written.error())), &Tally::errors);
     }
 
     // Part of a mapped file could not be read (another program cut it short,
@@ -50,20 +68,33 @@ struct FileRun {
     // made from them.
     bool intact(const std::string& path, const output::Content& content) {
         if (content.intact()) return true;
-        const output::FileError error{"read", path, std::string(messages::notReadToEnd)};
-        report(messages::readFailed(path, output::describe(error)), &Tally::errors);
+        readFailed(path, output::FileError{"read", path, std::string(messages::notReadToEnd)});
         return false;
     }
 
     void process(const std::string& path) {
-        auto read = fs.readFile(path);
-        if (!read) {
-            report(messages::readFailed(path, output::describe(read.error())), &Tally::errors);
-            return;
-        }
+        auto opened = fs.open(path);
+        if (!opened) return readFailed(path, opened.error());
+        output::OpenFile& file = **opened;
+        // What a killed run left half done comes first: the file is not
+        // looked at as content before it is whole again.
+        auto resumed = file.resume(options.dryRun, transforms);
+        if (!resumed) return readFailed(path, resumed.error());
+        if (*resumed == output::Resumed::finished) return report(messages::resumed(path), &Tally::converted);
+        if (*resumed == output::Resumed::pending) return report(messages::resumePending(path), &Tally::converted);
+
+        auto read = file.read();
+        if (!read) return readFailed(path, read.error());
         const std::string_view content = read->bytes();
-        const Encoding enc = encoding::detectEncoding(content);
+        // Only text of ours is rewritten: UTF-16 and anything holding a NUL
+        // byte (images, executables, compiled units) would be destroyed.
+        const encoding::TextScan scan = encoding::scanText(content);
         if (!intact(path, *read)) return;
+        if (scan.encoding != Encoding::UTF8BOM) {
+            if (utf16(content)) return report(messages::utf16Skipped(path), &Tally::skipped);
+            if (scan.holdsNul || read->heldNul()) return report(messages::binarySkipped(path), &Tally::skipped);
+        }
+        const Encoding enc = scan.encoding;
         const std::string_view name = encoding::String(enc);
         switch (enc) {
             case Encoding::UTF8BOM:
@@ -72,22 +103,19 @@ struct FileRun {
             case Encoding::UTF8: {
                 if (options.noBom) return report(messages::skipped(path, name), &Tally::skipped);
                 if (options.dryRun) return report(messages::markedForBom(path, name), &Tally::converted);
-                if (!backup(path, content) || !intact(path, *read)) return;
+                if (!backup(file, content) || !intact(path, *read)) return;
                 // The mark and the content go out as they are, with no joined copy.
                 const output::NewContent marked{encoding::utf8BOM, content, nullptr, read->isFile()};
-                return rewrite(path, marked, content, name, encoding::String(Encoding::UTF8BOM));
+                return rewrite(file, *read, marked, name, encoding::String(Encoding::UTF8BOM));
             }
             default: {
                 if (options.dryRun)
                     return report(messages::markedForConversion(path, name), &Tally::converted);
-                if (!backup(path, content) || !intact(path, *read)) return;
-                // Decoded a slice at a time as it is written: the text is never held whole.
-                static constexpr output::Transform decode{encoding::decodedSizeCP1250,
-                                                          encoding::decodeCP1250Into, 3};
+                if (!backup(file, content) || !intact(path, *read)) return;
                 const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
-                const output::NewContent decoded{bom, content, &decode, read->isFile()};
+                const output::NewContent decoded{bom, content, &decodeCP1250, read->isFile()};
                 const Encoding to = options.noBom ? Encoding::UTF8 : Encoding::UTF8BOM;
-                return rewrite(path, decoded, content, name, encoding::String(to));
+                return rewrite(file, *read, decoded, name, encoding::String(to));
             }
         }
     }
@@ -99,7 +127,7 @@ std::string summaryLine(const Tally& t) {
     return messages::summary(t.files, t.converted, t.skipped, t.errors);
 }
 
-int run(const Options& options, output::FileSystem& fs, const Writer& write) {
+int run(const Options& options, output::FileSystem& fs, const Writer& write, const Interrupted& interrupted) {
     // The list is complete before the first file is read, so the backups
     // this run makes are never processed in it.
     std::expected<std::vector<std::string>, std::string> files;
@@ -120,11 +148,17 @@ int run(const Options& options, output::FileSystem& fs, const Writer& write) {
         return 0;
     }
     Tally tally;
-    tally.files = static_cast<std::int64_t>(files->size());
     FileRun fileRun{options, fs, write, tally};
-    for (const std::string& path : *files) fileRun.process(path);
+    bool stopped = false;
+    for (const std::string& path : *files) {
+        // The file in hand is always finished; after an interruption no other is begun.
+        if ((stopped = interrupted())) break;
+        ++tally.files;
+        fileRun.process(path);
+    }
+    // The summary covers the files that were done.
     write(platform::Stream::out, summaryLine(tally));
-    return 0;
+    return stopped ? interruptedCode : 0;
 }
 
 }  // namespace kodrena::app

@@ -13,19 +13,21 @@ constexpr const char* badNameText = "the backup name is too long or not allowed 
 constexpr const char* exhaustedText =
     "no free backup name: every number up to this one is taken or cannot be checked";
 
-std::string backupName(const std::string& path, std::int64_t number) {
-    return path + ".~" + std::to_string(number) + "~";
-}
+std::string backupSuffix(std::int64_t number) { return ".~" + std::to_string(number) + "~"; }
+
+std::string backupName(const std::string& path, std::int64_t number) { return path + backupSuffix(number); }
 
 struct Candidate {
     std::int64_t number;
     std::string name;
 };
 
-std::expected<Candidate, FileError> findFree(const std::string& path, FileSystem& fs, std::int64_t first) {
+// `exists` answers for a number's candidate.
+template <typename Exists>
+std::expected<Candidate, FileError> findFree(const std::string& path, Exists&& exists, std::int64_t first) {
     for (std::int64_t n = std::max<std::int64_t>(first, 1); n <= backupNumberLimit; ++n) {
         std::string name = backupName(path, n);
-        switch (fs.exists(name)) {
+        switch (exists(n, name)) {
             case Existence::missing:
                 return Candidate{n, std::move(name)};
             case Existence::badName:
@@ -43,19 +45,19 @@ std::expected<Candidate, FileError> findFree(const std::string& path, FileSystem
 
 std::expected<std::string, FileError> createBackupPath(const std::string& path, FileSystem& fs,
                                                        std::int64_t first) {
-    auto found = findFree(path, fs, first);
+    auto found = findFree(path, [&](std::int64_t, const std::string& name) { return fs.exists(name); }, first);
     if (!found) return std::unexpected(std::move(found.error()));
     return std::move(found->name);
 }
 
-std::expected<std::string, FileError> writeBackup(const std::string& path, std::string_view content,
-                                                  FileSystem& fs) {
+std::expected<std::string, FileError> writeBackup(OpenFile& file, std::string_view content) {
     const std::string_view parts[] = {content};
+    const auto exists = [&](std::int64_t n, const std::string&) { return file.existsBeside(backupSuffix(n)); };
     // Every round starts above the last number tried, so this ends with the search.
     for (std::int64_t first = 1;;) {
-        auto found = findFree(path, fs, first);
+        auto found = findFree(file.path(), exists, first);
         if (!found) return std::unexpected(std::move(found.error()));
-        auto created = fs.createFile(found->name, parts, backupPermissions);
+        auto created = file.createBeside(backupSuffix(found->number), parts);
         if (created) return std::move(found->name);
         if (!created.error().nameTaken) return std::unexpected(std::move(created.error()));
         first = found->number + 1;

@@ -22,10 +22,10 @@ inline constexpr std::int64_t backupNumberLimit = 100'000;
 [[nodiscard]] std::expected<std::string, FileError> createBackupPath(const std::string& path, FileSystem& fs,
                                                                      std::int64_t first = 1);
 
-// Writes the content as a new backup copy of the path and returns its name.
-// The copy never replaces an existing entry: a name taken between the query
-// and the create is passed over for the next free one.
-[[nodiscard]] std::expected<std::string, FileError> writeBackup(const std::string& path,
-                                                                std::string_view content, FileSystem& fs);
+// Writes the content as a new backup copy beside the opened file, under the
+// lowest free name as createBackupPath chooses it, and returns that name. The
+// copy never replaces an existing entry: a name taken between the query and
+// the create is passed over for the next free one.
+[[nodiscard]] std::expected<std::string, FileError> writeBackup(OpenFile& file, std::string_view content);
 
 }  // namespace kodrena::output

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,53 @@ struct DirId {
 struct DirEntry {
     std::string name;
     bool isDirectory = false;  // a symbolic link or junction is never a directory here
+    bool isLink = false;       // a symbolic link or junction
+};
+
+// What became of a rewrite that a killed run left unfinished.
+enum class Resumed {
+    none,      // there was none, or nothing of it had been written: the file is as it was
+    finished,  // it has now been completed: the file holds the whole new content
+    pending,   // there is one, and a dry run leaves it as it is
+};
+
+// A listed file, opened: every operation reaches this very file, in the
+// directory that held it when it was opened, whatever is renamed or swapped
+// for a link under its path meanwhile.
+class OpenFile {
+public:
+    virtual ~OpenFile() = default;
+
+    // The path as listed: the run's lines and every error text show it.
+    [[nodiscard]] virtual const std::string& path() const = 0;
+    // Every byte of the file, copied or mapped; error "read". A file known
+    // to hold a NUL byte may come only in part (Content::heldNul).
+    [[nodiscard]] virtual std::expected<Content, FileError> read() = 0;
+    // Whether the name made of the file's own and `suffix` is in use beside
+    // it, links followed (a backup-name candidate). Errors name path + suffix.
+    [[nodiscard]] virtual Existence existsBeside(std::string_view suffix) = 0;
+    // Creates that name beside the file, holding the parts one after the
+    // other and readable by nobody who cannot read the file. It appears only
+    // once complete and never replaces an entry (nameTaken then).
+    [[nodiscard]] virtual std::expected<void, FileError> createBeside(
+        std::string_view suffix, std::span<const std::string_view> parts) = 0;
+    // Replaces the file's content in place with the new content, keeping the
+    // file itself: identity, links, owner, mode, attributes, creation time.
+    // Never creates a file, and fails without writing when the path no longer
+    // leads to the file that was read. Until it returns, a record beside the
+    // file lets a later run complete it should this run be killed. When it
+    // fails, the file holds `original` (what it held) again; only where
+    // `original` is the file's own mapped bytes and a write fails after the
+    // room was reserved, as on a failing disk, is the file left part new,
+    // with its record, for the next run to complete.
+    [[nodiscard]] virtual std::expected<void, FileError> rewrite(const NewContent& content,
+                                                                 std::string_view original) = 0;
+    // Before anything else: completes a rewrite of this file that a killed
+    // run left unfinished (a dry run only reports it). Fails, changing
+    // nothing, when the record found does not fit this file.
+    // `transforms` are those the run may have used, found by their tags.
+    [[nodiscard]] virtual std::expected<Resumed, FileError> resume(
+        bool dryRun, std::span<const Transform* const> transforms) = 0;
 };
 
 class FileSystem {
@@ -60,6 +108,9 @@ public:
     [[nodiscard]] virtual std::optional<Status> linkStatus(const std::string& path) = 0;
     // Whether a backup-name candidate is in use, links followed.
     [[nodiscard]] virtual Existence exists(const std::string& path) = 0;
+    // Whether the search may go through a link at the end of the path: it
+    // is no link, or it belongs to the running user or to its target's owner.
+    [[nodiscard]] virtual bool mayFollow(const std::string& path) = 0;
     // Entries of a directory, without "." and "..", in no set order; nullopt
     // when it cannot be opened. A listing that fails part way gives what it read.
     [[nodiscard]] virtual std::optional<std::vector<DirEntry>> list(const std::string& dir) = 0;
@@ -67,22 +118,10 @@ public:
     // nullopt when it cannot be told. Lets a walk notice it is going round.
     [[nodiscard]] virtual std::optional<DirId> directoryId(const std::string& dir) = 0;
 
-    // Every byte of the file, copied or mapped; errors "open" or "read".
-    [[nodiscard]] virtual std::expected<Content, FileError> readFile(const std::string& path) = 0;
-    // Creates a new file holding the parts one after the other; never replaces
-    // an existing entry (nameTaken is set then). A partly written new file is removed.
-    [[nodiscard]] virtual std::expected<void, FileError> createFile(
-        const std::string& path, std::span<const std::string_view> parts, unsigned permissions) = 0;
-    // Replaces the content of an existing file (created when missing) with the
-    // new content, keeping the file itself: identity, links, owner, mode,
-    // attributes, creation time. When it fails the file holds `original` (what
-    // it held) again; only where `original` is the file's own mapped bytes and
-    // a write fails after the room was reserved, as on a failing disk, is the
-    // file left part new.
-    [[nodiscard]] virtual std::expected<void, FileError> rewriteFile(const std::string& path,
-                                                                     const NewContent& content,
-                                                                     std::string_view original,
-                                                                     unsigned permissions) = 0;
+    // Opens a listed path for the run: a regular file, reached through no
+    // link that mayFollow would refuse; error "open" (or "read" for what is
+    // not a regular file).
+    [[nodiscard]] virtual std::expected<std::unique_ptr<OpenFile>, FileError> open(const std::string& path) = 0;
 };
 
 // The system's file system.

@@ -1,6 +1,7 @@
 // The system's file system behind the seam: the platform layer does the work,
 // this file turns its failures into file errors with the path as given.
 #include "output/file_system.h"
+#include "output/rewrite.h"
 #include "platform/files.h"
 
 namespace kodrena::output {
@@ -11,6 +12,9 @@ namespace {
 constexpr const char* isDirectoryText = "is a directory";
 constexpr const char* notRegularText = "not a regular file";
 constexpr const char* tooLargeText = "the file is too large to hold in memory";
+constexpr const char* untrustedLinkText =
+    "a link on the way belongs to neither the running user nor its target's owner; not followed";
+constexpr const char* replacedText = "the file was replaced during the run; nothing was written";
 
 const char* opWord(platform::FileOp op) {
     switch (op) {
@@ -43,6 +47,12 @@ FileError fileError(platform::Failure failure, const std::string& path) {
         case platform::Cause::tooLarge:
             error.message = tooLargeText;
             break;
+        case platform::Cause::untrustedLink:
+            error.message = untrustedLinkText;
+            break;
+        case platform::Cause::replaced:
+            error.message = replacedText;
+            break;
     }
     return error;
 }
@@ -56,31 +66,60 @@ std::expected<T, FileError> withPath(std::expected<T, platform::Failure>&& resul
         return std::move(*result);
 }
 
+Existence existence(platform::Presence presence) {
+    switch (presence) {
+        case platform::Presence::exists:
+            return Existence::exists;
+        case platform::Presence::missing:
+            return Existence::missing;
+        case platform::Presence::failed:
+            return Existence::failed;
+        case platform::Presence::badName:
+            return Existence::badName;
+    }
+    return Existence::failed;
+}
+
+class RealOpenFile final : public OpenFile {
+public:
+    RealOpenFile(std::string path, platform::OpenedFile file) : path_(std::move(path)), file_(std::move(file)) {}
+
+    const std::string& path() const override { return path_; }
+    std::expected<Content, FileError> read() override { return withPath(platform::readFile(file_), path_); }
+    Existence existsBeside(std::string_view suffix) override {
+        return existence(platform::presenceBeside(file_, file_.name + std::string(suffix)));
+    }
+    std::expected<void, FileError> createBeside(std::string_view suffix,
+                                                std::span<const std::string_view> parts) override {
+        return withPath(platform::createBeside(file_, file_.name + std::string(suffix), parts),
+                        path_ + std::string(suffix));
+    }
+    std::expected<void, FileError> rewrite(const NewContent& content, std::string_view original) override {
+        return withPath(detail::rewriteInPlace(file_, content, original), path_);
+    }
+    std::expected<Resumed, FileError> resume(bool dryRun, std::span<const Transform* const> transforms) override {
+        return withPath(detail::resumeRewrite(file_, dryRun, transforms), path_);
+    }
+
+private:
+    std::string path_;
+    platform::OpenedFile file_;
+};
+
 class RealFileSystem final : public FileSystem {
 public:
     std::optional<Status> status(const std::string& path) override { return statusOf(path, true); }
     std::optional<Status> linkStatus(const std::string& path) override { return statusOf(path, false); }
 
-    Existence exists(const std::string& path) override {
-        switch (platform::presence(path)) {
-            case platform::Presence::exists:
-                return Existence::exists;
-            case platform::Presence::missing:
-                return Existence::missing;
-            case platform::Presence::failed:
-                return Existence::failed;
-            case platform::Presence::badName:
-                return Existence::badName;
-        }
-        return Existence::failed;
-    }
+    Existence exists(const std::string& path) override { return existence(platform::presence(path)); }
+    bool mayFollow(const std::string& path) override { return platform::linkTrusted(path); }
 
     std::optional<std::vector<DirEntry>> list(const std::string& dir) override {
         auto entries = platform::listDirectory(dir);
         if (!entries) return std::nullopt;
         std::vector<DirEntry> out;
         out.reserve(entries->size());
-        for (auto& e : *entries) out.push_back({std::move(e.name), e.isDirectory});
+        for (auto& e : *entries) out.push_back({std::move(e.name), e.isDirectory, e.isLink});
         return out;
     }
 
@@ -90,17 +129,10 @@ public:
         return DirId{id->volume, id->index};
     }
 
-    std::expected<Content, FileError> readFile(const std::string& path) override {
-        return withPath(platform::readFile(path), path);
-    }
-    std::expected<void, FileError> createFile(const std::string& path,
-                                              std::span<const std::string_view> parts,
-                                              unsigned permissions) override {
-        return withPath(platform::createFile(path, parts, permissions), path);
-    }
-    std::expected<void, FileError> rewriteFile(const std::string& path, const NewContent& content,
-                                               std::string_view original, unsigned permissions) override {
-        return withPath(platform::rewriteFile(path, content, original, permissions), path);
+    std::expected<std::unique_ptr<OpenFile>, FileError> open(const std::string& path) override {
+        auto opened = platform::openFile(path);
+        if (!opened) return std::unexpected(fileError(std::move(opened.error()), path));
+        return std::make_unique<RealOpenFile>(path, std::move(*opened));
     }
 
 private:

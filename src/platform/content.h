@@ -81,6 +81,8 @@ struct Transform {
     std::size_t (*measure)(std::string_view part) noexcept;
     char* (*render)(std::string_view part, char* out) noexcept;  // returns the end
     std::size_t growth;
+    // Names it in the record of an unfinished rewrite; 0 is "as it is".
+    std::uint8_t tag;
 };
 
 // The new content of a file: `prefix`, then `body` as `transform` makes it

@@ -100,11 +100,12 @@ public:
     [[nodiscard]] std::intptr_t native() const noexcept { return native_; }
     // Closes now; a close failure (the last writes may be lost) is "close".
     [[nodiscard]] std::expected<void, Failure> close() noexcept;
+    // Closes now, ignoring a failure (for what is dropped anyway).
+    void reset() noexcept;
 
     static constexpr std::intptr_t invalid = -1;  // -1 is INVALID_HANDLE_VALUE too
 
 private:
-    void reset() noexcept;
     std::intptr_t native_ = invalid;
 };
 

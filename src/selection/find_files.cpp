@@ -105,13 +105,17 @@ std::expected<std::vector<std::string>, std::string> plainSearch(const std::stri
         const bool joined = level != elementPatterns.rbegin();  // paths are join results
         const Pattern pattern(*level);
         std::vector<std::string> found;
+        const bool inner = level + 1 != elementPatterns.rend();  // what it finds is listed next
         for (const std::string& dir : paths) {
             for (const DirEntry& entry : sortedEntries(fs.list(dir), flavour)) {
                 const auto matched = pattern.match(entry.name);
                 if (!matched) return malformed;
-                if (*matched)
-                    found.push_back(joined ? appendName(dir, entry.name, flavour)
-                                           : join(dir, entry.name, flavour));
+                if (!*matched) continue;
+                std::string path = joined ? appendName(dir, entry.name, flavour) : join(dir, entry.name, flavour);
+                // A link searched through only where its owner could have
+                // reached the directory himself; otherwise as if unreadable.
+                if (inner && entry.isLink && !fs.mayFollow(path)) continue;
+                found.push_back(std::move(path));
             }
         }
         paths = std::move(found);

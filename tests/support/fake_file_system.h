@@ -3,6 +3,7 @@
 // dangling links, with failures injected per path and every write recorded.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,10 +25,11 @@ public:
         addParents(path);
         nodes_[key(path)] = Node{Kind::dir, {}, {}};
     }
-    // A symbolic link; its target is a path of this file system and need not exist.
-    void addLink(const std::string& path, const std::string& target) {
+    // A symbolic link; its target is a path of this file system and need not
+    // exist. An untrusted one belongs to somebody other than us and its target's owner.
+    void addLink(const std::string& path, const std::string& target, bool trusted = true) {
         addParents(path);
-        nodes_[key(path)] = Node{Kind::link, {}, key(target)};
+        nodes_[key(path)] = Node{Kind::link, {}, key(target), trusted};
     }
     // A link the system shows as the directory it points to, never as a link
     // (Unix links seen through Wine, or a share whose server follows them).
@@ -57,6 +59,10 @@ public:
     void failRewrite(const std::string& path, std::string message) {
         rewriteFails_[key(path)] = std::move(message);
     }
+    // The file is replaced by another between its read and its rewrite.
+    void replaceAfterRead(const std::string& path) { replacedAfterRead_.insert(key(path)); }
+    // Opening the file finds a rewrite that a killed run left, with this outcome.
+    void leaveUnfinished(const std::string& path, output::Resumed outcome) { unfinished_[key(path)] = outcome; }
 
     bool isFile(const std::string& path) const {
         auto it = nodes_.find(key(path));
@@ -102,7 +108,7 @@ public:
             if (name.find('/') != std::string::npos) continue;
             const bool aliasOfDir = node.kind == Kind::alias &&
                                     statusOf(resolve(path, true)).value_or(output::Status{}).isDirectory;
-            entries.push_back({name, node.kind == Kind::dir || aliasOfDir});
+            entries.push_back({name, node.kind == Kind::dir || aliasOfDir, node.kind == Kind::link});
         }
         // Systems list in no set order: give the reverse of name order.
         std::reverse(entries.begin(), entries.end());
@@ -118,8 +124,16 @@ public:
         // Every path that resolves to the same node is the same directory.
         return output::DirId{0, std::hash<std::string>{}(k)};
     }
-    std::expected<output::Content, output::FileError> readFile(const std::string& path) override {
-        calls_.push_back("read " + path);
+    bool mayFollow(const std::string& path) override {
+        calls_.push_back("mayFollow " + path);
+        auto it = nodes_.find(resolve(key(path), false));
+        return it == nodes_.end() || it->second.kind != Kind::link || it->second.trusted;
+    }
+
+    std::expected<std::unique_ptr<output::OpenFile>, output::FileError> open(const std::string& path) override {
+        calls_.push_back("open " + path);
+        if (untrustedOnTheWay(key(path)))
+            return std::unexpected(output::FileError{"open", path, untrustedLinkText});
         const std::string k = resolve(key(path), true);
         if (auto f = readFails_.find(k); f != readFails_.end())
             return std::unexpected(output::FileError{"read", path, f->second});
@@ -129,45 +143,93 @@ public:
                 output::FileError{"open", path, "The system cannot find the file specified."});
         if (it->second.kind != Kind::file)
             return std::unexpected(output::FileError{"read", path, "is a directory"});
-        if (cutShort_.contains(k)) {
-            const std::string& bytes = it->second.content;
-            return output::Content(output::Content::Mapping{bytes.data(), bytes.size(), nullptr,
-                                                            []() noexcept { return false; }});
-        }
-        return it->second.content;
-    }
-    std::expected<void, output::FileError> createFile(const std::string& path,
-                                                      std::span<const std::string_view> parts,
-                                                      unsigned) override {
-        calls_.push_back("create " + path);
-        const std::string k = key(path);
-        if (auto f = createFails_.find(k); f != createFails_.end())
-            return std::unexpected(output::FileError{"open", path, f->second});
-        if (nodes_.contains(k))
-            return std::unexpected(output::FileError{"open", path, "The file exists.", true});
-        addFile(path, join(parts));
-        return {};
-    }
-    std::expected<void, output::FileError> rewriteFile(const std::string& path,
-                                                       const output::NewContent& content, std::string_view,
-                                                       unsigned) override {
-        calls_.push_back("rewrite " + path);
-        const std::string k = resolve(key(path), true);
-        if (auto f = rewriteFails_.find(k); f != rewriteFails_.end())
-            return std::unexpected(output::FileError{"write", path, f->second});
-        auto it = nodes_.find(k);
-        if (it != nodes_.end() && it->second.kind != Kind::file)
-            return std::unexpected(output::FileError{"open", path, "is a directory"});
-        nodes_[k] = Node{Kind::file, render(content), {}};
-        return {};
+        return std::make_unique<File>(*this, path, k);
     }
 
+    static constexpr const char* untrustedLinkText = "an untrusted link";
+    static constexpr const char* replacedText = "the file was replaced";
+
 private:
+    class File final : public output::OpenFile {
+    public:
+        File(FakeFileSystem& fs, std::string path, std::string k) : fs_(fs), path_(std::move(path)), k_(std::move(k)) {}
+        const std::string& path() const override { return path_; }
+        std::expected<output::Content, output::FileError> read() override {
+            fs_.calls_.push_back("read " + path_);
+            const std::string& bytes = fs_.nodes_.at(k_).content;
+            if (fs_.cutShort_.contains(k_))
+                return output::Content(output::Content::Mapping{bytes.data(), bytes.size(), nullptr,
+                                                                []() noexcept { return false; }});
+            return bytes;
+        }
+        output::Existence existsBeside(std::string_view suffix) override {
+            return fs_.exists(path_ + std::string(suffix));
+        }
+        std::expected<void, output::FileError> createBeside(std::string_view suffix,
+                                                            std::span<const std::string_view> parts) override {
+            const std::string name = path_ + std::string(suffix);
+            fs_.calls_.push_back("create " + name);
+            const std::string k = fs_.key(name);
+            if (auto f = fs_.createFails_.find(k); f != fs_.createFails_.end())
+                return std::unexpected(output::FileError{"open", name, f->second});
+            if (fs_.nodes_.contains(k))
+                return std::unexpected(output::FileError{"open", name, "The file exists.", true});
+            fs_.addFile(name, join(parts));
+            return {};
+        }
+        std::expected<void, output::FileError> rewrite(const output::NewContent& content,
+                                                       std::string_view) override {
+            fs_.calls_.push_back("rewrite " + path_);
+            if (auto f = fs_.rewriteFails_.find(k_); f != fs_.rewriteFails_.end())
+                return std::unexpected(output::FileError{"write", path_, f->second});
+            if (fs_.replacedAfterRead_.contains(k_))
+                return std::unexpected(output::FileError{"open", path_, replacedText});
+            fs_.nodes_[k_] = Node{Kind::file, render(content), {}};
+            return {};
+        }
+        std::expected<output::Resumed, output::FileError> resume(bool dryRun,
+                                                                 std::span<const output::Transform* const>) override {
+            auto it = fs_.unfinished_.find(k_);
+            if (it == fs_.unfinished_.end()) return output::Resumed::none;
+            if (dryRun) return output::Resumed::pending;
+            fs_.calls_.push_back("resume " + path_);
+            const output::Resumed outcome = it->second;
+            fs_.unfinished_.erase(it);
+            return outcome;
+        }
+
+    private:
+        FakeFileSystem& fs_;
+        std::string path_;
+        std::string k_;
+    };
+
+    // Whether a link that is not to be trusted stands in any element.
+    bool untrustedOnTheWay(std::string k) const {
+        for (int hops = 0; hops < 40; ++hops) {
+            bool changed = false;
+            for (size_t end = k.find('/', 1);; end = k.find('/', end + 1)) {
+                const std::string prefix = k.substr(0, end == std::string::npos ? k.size() : end);
+                auto it = nodes_.find(prefix);
+                if (it != nodes_.end() && it->second.kind == Kind::link) {
+                    if (!it->second.trusted) return true;
+                    k = it->second.target + (end == std::string::npos ? "" : k.substr(end));
+                    changed = true;
+                    break;
+                }
+                if (end == std::string::npos) break;
+            }
+            if (!changed) return false;
+        }
+        return false;
+    }
+
     enum class Kind { file, dir, link, alias };
     struct Node {
         Kind kind;
         std::string content;
         std::string target;
+        bool trusted = true;
     };
 
     // The new content made whole, through the same pieces a real rewrite writes.
@@ -261,6 +323,8 @@ private:
     std::set<std::string> badNames_;
     std::map<std::string, std::string> readFails_, createFails_, rewriteFails_;
     std::set<std::string> cutShort_;
+    std::set<std::string> replacedAfterRead_;
+    std::map<std::string, output::Resumed> unfinished_;
     std::vector<std::string> calls_;
 };
 

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -27,6 +29,9 @@ Failure failure(FileOp op, int err) {
     return f;
 }
 
+std::unexpected<Failure> fail(FileOp op, int err) { return std::unexpected(failure(op, err)); }
+std::unexpected<Failure> fail(FileOp op, Cause cause) { return std::unexpected(Failure{op, cause, {}}); }
+
 Presence presenceOf(int err) {
     if (err == ENOENT || err == ENOTDIR) return Presence::missing;
     // Longer numbers make longer names: none of them can exist either.
@@ -34,38 +39,21 @@ Presence presenceOf(int err) {
     return Presence::failed;
 }
 
-int openFile(const std::string& path, int flags, mode_t mode = 0) {
+int fdOf(const Handle& h) { return static_cast<int>(h.native()); }
+
+int openAt(int dir, const char* name, int flags, mode_t mode = 0) {
     for (;;) {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        const int fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
 
-// Closes the descriptor; 0 or the errno of a failed close. On Linux the
-// descriptor is gone even after EINTR, so that is no failure.
-int closeFile(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-// Reads into p[0, n) until it is full or the file ends; the count read, and
-// errno in err when a read failed.
-size_t readInto(int fd, char* p, size_t n, int& err) {
+// Reads into p[0, n) from the offset until it is full or the file ends; the
+// count read, and errno in err when a read failed.
+size_t readInto(int fd, char* p, size_t n, off_t offset, int& err) {
     size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::read(fd, p + got, n - got);
+        const ssize_t r = ::pread(fd, p + got, n - got, offset + static_cast<off_t>(got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             err = errno;
@@ -77,29 +65,18 @@ size_t readInto(int fd, char* p, size_t n, int& err) {
     return got;
 }
 
-// Writes the parts one after the other from the offset; 0 or the errno.
-// `touched` tells whether any byte of the file was changed.
-int writeAt(int fd, std::span<const std::string_view> parts, off_t offset, bool& touched) {
-    for (std::string_view part : parts) {
-        while (!part.empty()) {
-            const ssize_t n = ::pwrite(fd, part.data(), part.size(), offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            // A regular file that takes nothing has no room left.
-            if (n == 0) return ENOSPC;
-            touched = true;
-            part.remove_prefix(static_cast<size_t>(n));
-            offset += n;
-        }
+// 0 or the errno.
+int writeAll(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        // A regular file that takes nothing has no room left.
+        if (n == 0) return ENOSPC;
+        bytes.remove_prefix(static_cast<size_t>(n));
+        offset += n;
     }
     return 0;
-}
-
-int truncateTo(int fd, off_t length) {
-    for (;;) {
-        if (::ftruncate(fd, length) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
 }
 
 // --- mapped reading --------------------------------------------------------
@@ -183,7 +160,127 @@ std::optional<Content> mapFile(int fd, std::uintmax_t size) {
     return Content(Content::Mapping{static_cast<const char*>(p), n, releaseMapping, mappingIntact});
 }
 
+
+// --- reaching a listed file -------------------------------------------------
+
+// Links followed on the way to one file; more is taken for a loop.
+constexpr int linkHops = 40;
+
+bool trustedLink(int dir, const char* name, const struct stat& link) {
+    if (link.st_uid == ::geteuid()) return true;
+    struct stat target;
+    return ::fstatat(dir, name, &target, 0) == 0 && target.st_uid == link.st_uid;
+}
+
+std::expected<std::string, Failure> linkText(int dir, const char* name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir, name, text.data(), text.size());
+        if (n < 0) return fail(FileOp::open, errno);
+        if (static_cast<size_t>(n) < text.size()) {
+            text.resize(static_cast<size_t>(n));
+            return text;
+        }
+        if (text.size() >= 65536) return fail(FileOp::open, ENAMETOOLONG);
+        text.resize(text.size() * 2);
+    }
+}
+
+void pushElements(std::deque<std::string>& pending, std::string_view path) {
+    std::deque<std::string> elements;
+    for (size_t at = 0; at <= path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > at) elements.emplace_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    pending.insert(pending.begin(), elements.begin(), elements.end());
+}
+
+std::expected<Handle, Failure> openRoot(bool absolute) {
+    const int fd = openAt(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY);
+    if (fd < 0) return fail(FileOp::open, errno);
+    return Handle(fd);
+}
+
+// Goes down the elements from `at`, following only trusted links; `hops`
+// counts the links followed so far.
+std::expected<Handle, Failure> walk(Handle at, std::deque<std::string> pending, int& hops) {
+    while (!pending.empty()) {
+        const std::string element = std::move(pending.front());
+        pending.pop_front();
+        if (element == ".") continue;
+        const int next = openAt(fdOf(at), element.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (next >= 0) {
+            at = Handle(next);
+            continue;
+        }
+        const int err = errno;
+        struct stat st;
+        if ((err != ELOOP && err != ENOTDIR) ||
+            ::fstatat(fdOf(at), element.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            return fail(FileOp::open, err);
+        if (++hops > linkHops) return fail(FileOp::open, ELOOP);
+        if (!trustedLink(fdOf(at), element.c_str(), st)) return fail(FileOp::open, Cause::untrustedLink);
+        auto target = linkText(fdOf(at), element.c_str());
+        if (!target) return std::unexpected(target.error());
+        if (target->starts_with('/')) {
+            auto root = openRoot(true);
+            if (!root) return std::unexpected(root.error());
+            at = std::move(*root);
+        }
+        pushElements(pending, *target);
+    }
+    return at;
+}
+
+// The directory last opened for a file, kept for the files after it: a
+// tree's files come directory by directory, and each walk costs a call per
+// element. What it holds is the directory as it was reached then.
+struct DirectoryCache {
+    std::string path;
+    std::shared_ptr<const Handle> handle;
+};
+DirectoryCache lastDirectory;
+
+std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const std::string& dir) {
+    if (lastDirectory.handle && lastDirectory.path == dir) return lastDirectory.handle;
+    auto root = openRoot(dir.starts_with('/'));
+    if (!root) return std::unexpected(root.error());
+    std::deque<std::string> pending;
+    pushElements(pending, dir);
+    int hops = 0;
+    auto opened = walk(std::move(*root), std::move(pending), hops);
+    if (!opened) return std::unexpected(opened.error());
+    auto handle = std::make_shared<const Handle>(std::move(*opened));
+    lastDirectory = {dir, handle};
+    return handle;
+}
+
+std::pair<std::string, std::string> splitLast(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {"", std::string(path)};
+    // "/name": the root is the directory.
+    return {std::string(path.substr(0, slash == 0 ? 1 : slash)), std::string(path.substr(slash + 1))};
+}
+
 }  // namespace
+
+// --- handles ---------------------------------------------------------------
+
+std::expected<void, Failure> Handle::close() noexcept {
+    const int fd = static_cast<int>(std::exchange(native_, invalid));
+    // On Linux the descriptor is gone even after EINTR, so that is no failure.
+    if (fd < 0 || ::close(fd) == 0 || errno == EINTR) return {};
+    return fail(FileOp::close, errno);
+}
+
+void Handle::reset() noexcept {
+    if (native_ != invalid) ::close(static_cast<int>(native_));
+    native_ = invalid;
+}
+
+// --- the search ------------------------------------------------------------
 
 std::optional<bool> isDirectory(const std::string& path, bool followLast) {
     struct stat st;
@@ -204,6 +301,12 @@ Presence presence(const std::string& path) {
     return presenceOf(errno);
 }
 
+bool linkTrusted(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return !S_ISLNK(st.st_mode) || trustedLink(AT_FDCWD, path.c_str(), st);
+}
+
 std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return std::nullopt;
@@ -215,180 +318,301 @@ std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
         if (e == nullptr) break;
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        bool directory = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
             // Some file systems do not give the kind; ask for the entry itself,
             // so a link still does not count as a directory.
             struct stat st;
-            directory =
-                ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
-        entries.push_back({std::string(name), directory});
+        entries.push_back({std::string(name), type == DT_DIR, type == DT_LNK});
     }
     ::closedir(d);
     return entries;
 }
 
-std::expected<Content, Failure> readFile(const std::string& path) {
-    // Non-blocking, so that a FIFO in a listing cannot hang the open.
-    Descriptor fd(openFile(path, O_RDONLY | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(failure(FileOp::open, errno));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(FileOp::read, errno));
-    // Devices and pipes have no whole content (a reading would not end);
-    // a directory fails at the read with the system's own text.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
-    // A file that changes while it is read is taken at the size it had; one
-    // that reports 0 may have content all the same (/proc), and is read to
-    // its end.
-    const auto size = static_cast<std::uintmax_t>(st.st_size > 0 ? st.st_size : 0);
-    if (S_ISREG(st.st_mode)) {
-        if (auto mapped = mapFile(fd.get(), size)) return std::move(*mapped);
+// --- the run ---------------------------------------------------------------
+
+std::expected<OpenedFile, Failure> openFile(const std::string& path) {
+    auto [dirPath, name] = splitLast(path);
+    if (name.empty() || name == "." || name == "..") return fail(FileOp::read, EISDIR);
+    auto directory = openDirectory(dirPath);
+    if (!directory) return std::unexpected(directory.error());
+
+    OpenedFile file;
+    file.directory = *directory;
+    file.name = name;
+    file.fileDirectory = *directory;
+    file.fileName = name;
+    // The kind first, from the entry itself: a device is never opened, and a
+    // link only followed where its owner could have reached the target.
+    for (int hops = 0;;) {
+        struct stat st;
+        if (::fstatat(fdOf(*file.fileDirectory), file.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(FileOp::open, errno);
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > linkHops) return fail(FileOp::open, ELOOP);
+            const int at = fdOf(*file.fileDirectory);
+            if (!trustedLink(at, file.fileName.c_str(), st)) return fail(FileOp::open, Cause::untrustedLink);
+            auto target = linkText(at, file.fileName.c_str());
+            if (!target) return std::unexpected(target.error());
+            auto [targetDir, targetName] = splitLast(*target);
+            if (targetName.empty()) return fail(FileOp::read, EISDIR);
+            Handle from;
+            if (target->starts_with('/')) {
+                auto root = openRoot(true);
+                if (!root) return std::unexpected(root.error());
+                from = std::move(*root);
+            } else {
+                const int dup = openAt(at, ".", O_PATH | O_DIRECTORY);
+                if (dup < 0) return fail(FileOp::open, errno);
+                from = Handle(dup);
+            }
+            std::deque<std::string> pending;
+            if (targetDir != "/") pushElements(pending, targetDir);
+            auto reached = walk(std::move(from), std::move(pending), hops);
+            if (!reached) return std::unexpected(reached.error());
+            file.fileDirectory = std::make_shared<const Handle>(std::move(*reached));
+            file.fileName = targetName;
+            continue;
+        }
+        // A directory fails at the read with the system's own text, as reading one would.
+        if (S_ISDIR(st.st_mode)) return fail(FileOp::read, EISDIR);
+        if (!S_ISREG(st.st_mode)) return fail(FileOp::read, Cause::notRegular);
+        // Non-blocking and never following: should the entry become a FIFO or
+        // a link in the meantime, the open neither hangs nor goes elsewhere.
+        const int fd = openAt(fdOf(*file.fileDirectory), file.fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) return fail(FileOp::open, errno == ELOOP ? ENOENT : errno);
+        file.file = Handle(fd);
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0) return fail(FileOp::read, errno);
+        if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+            return fail(FileOp::open, Cause::replaced);
+        file.id = {static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)};
+        file.size = static_cast<std::uint64_t>(opened.st_size > 0 ? opened.st_size : 0);
+        return file;
+    }
+}
+
+std::expected<Content, Failure> readFile(const OpenedFile& file) {
+    const int fd = fdOf(file.file);
+    // A file is taken at the size it had when opened; one that reports 0 may
+    // have content all the same (/proc), and is read to its end.
+    const std::uintmax_t size = file.size;
+    if (size >= mapFrom) {
+        // A hole reads as zeros: such a file is not text, and is known so
+        // without reading (a sparse file of any size costs one call).
+        const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+        if (hole >= 0 && static_cast<std::uintmax_t>(hole) < size) {
+            std::string start(4096, '\0');
+            int err = 0;
+            start.resize(readInto(fd, start.data(), start.size(), 0, err));
+            if (err != 0) return fail(FileOp::read, err);
+            return Content::partOfBinary(std::move(start));
+        }
+        if (auto mapped = mapFile(fd, size)) return std::move(*mapped);
     }
     try {
         std::string data;
-        if (size > data.max_size()) return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+        if (size > data.max_size()) return fail(FileOp::read, Cause::tooLarge);
         int err = 0;
         data.resize_and_overwrite(static_cast<size_t>(size),
-                                  [&](char* p, size_t n) { return readInto(fd.get(), p, n, err); });
-        if (err != 0) return std::unexpected(failure(FileOp::read, err));
+                                  [&](char* p, size_t n) { return readInto(fd, p, n, 0, err); });
+        if (err != 0) return fail(FileOp::read, err);
         if (size == 0) {
-            // No size given (as for /proc files): read on until the real end.
             char chunk[65536];
             for (;;) {
-                const size_t got = readInto(fd.get(), chunk, sizeof chunk, err);
-                if (err != 0) return std::unexpected(failure(FileOp::read, err));
+                const size_t got = readInto(fd, chunk, sizeof chunk, static_cast<off_t>(data.size()), err);
+                if (err != 0) return fail(FileOp::read, err);
                 if (got == 0) break;
                 data.append(chunk, got);
+                // A NUL already tells what such a file is: a device-like endless
+                // stream of zeros is not read on.
+                if (std::memchr(chunk, 0, got) != nullptr) return Content::partOfBinary(std::move(data));
             }
         }
         return Content(std::move(data));
     } catch (const std::bad_alloc&) {
-        return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+        return fail(FileOp::read, Cause::tooLarge);
     } catch (const std::length_error&) {
-        return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+        return fail(FileOp::read, Cause::tooLarge);
     }
 }
 
-std::expected<void, Failure> createFile(const std::string& path, std::span<const std::string_view> parts,
-                                        unsigned permissions) {
-    const int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions & 07777));
-    if (fd < 0) return std::unexpected(failure(FileOp::open, errno));
-    bool touched = false;
-    if (const int err = writeAt(fd, parts, 0, touched); err != 0) {
-        ::close(fd);
-        // A cut-off copy must not stay behind looking like a good one.
-        ::unlink(path.c_str());
-        return std::unexpected(failure(FileOp::write, err));
-    }
-    if (const int err = closeFile(fd); err != 0) {
-        ::unlink(path.c_str());
-        return std::unexpected(failure(FileOp::close, err));
-    }
-    return {};
-}
-
-std::expected<void, Failure> rewriteFile(const std::string& path, const NewContent& content,
-                                         std::string_view original, unsigned permissions) {
-    // Open in place, never cut: the file keeps its inode, links, owner and
-    // mode, and keeps its bytes until the new ones are sure to fit.
-    bool created = false;
-    int raw = openFile(path, O_WRONLY | O_NONBLOCK);
-    if (raw < 0 && errno == ENOENT) {
-        raw = openFile(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions & 07777));
-        if (raw >= 0)
-            created = true;
-        else if (errno == EEXIST)
-            raw = openFile(path, O_WRONLY | O_NONBLOCK);
-    }
-    if (raw < 0) return std::unexpected(failure(FileOp::open, errno));
-    Descriptor fd(raw);
-    auto fail = [&](FileOp op, int err) {
-        ::close(fd.release());
-        if (created) ::unlink(path.c_str());
-        return std::unexpected(failure(op, err));
-    };
+Presence presenceBeside(const OpenedFile& file, std::string_view name) {
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return fail(FileOp::open, errno);
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd.release());
-        return std::unexpected(Failure{FileOp::open, Cause::notRegular, {}});
-    }
-    const off_t oldSize = st.st_size;
-    const std::uint64_t total = sizeOf(content);
-    const auto newSize = static_cast<off_t>(total);
+    if (::fstatat(fdOf(*file.directory), std::string(name).c_str(), &st, 0) == 0) return Presence::exists;
+    return presenceOf(errno);
+}
 
-    bool reserved = false;
-    if (newSize > 0) {
-        int err;
-        do err = ::posix_fallocate(fd.get(), 0, newSize);
-        while (err == EINTR);
-        reserved = err == 0;
-        // Without support for reserving, writing goes on unprotected; the
-        // original bytes are put back if it fails. Where the file system
-        // cannot reserve, glibc falls back to reading and writing single bytes,
-        // and the read fails with EBADF on this write-only descriptor before
-        // anything is written: that too means "cannot reserve".
-        if (err != 0 && err != EOPNOTSUPP && err != EINVAL && err != ENOSYS && err != EBADF) {
-            if (::fstat(fd.get(), &st) == 0 && st.st_size != oldSize) truncateTo(fd.get(), oldSize);
-            return fail(FileOp::write, err);
-        }
-    }
+namespace {
 
-    // Written from the file's own pages, the new content goes in from the
-    // end backwards and the original is gone as it goes. That is safe once the
-    // room is reserved; without a reservation a full disk could strike part
-    // way, so the original is copied first to be put back.
-    NewContent from = content;
-    std::string copy;
-    if (content.bodyIsFile && !reserved) {
-        try {
-            copy.assign(original);
-        } catch (const std::bad_alloc&) {
-            return fail(FileOp::write, ENOMEM);
-        }
-        from.body = std::string_view(copy).substr(0, content.body.size());
-        from.bodyIsFile = false;
-        original = copy;
-    }
-    const bool restorable = !from.bodyIsFile;
+// Gives the new file the original's permission bits, and where we may (as
+// root) its owner and group: the copy shows nobody more than the file does.
+int copyAccess(int fd, const OpenedFile& file) {
+    struct stat st;
+    if (::fstat(fdOf(file.file), &st) != 0) return errno;
+    if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) return errno;
+    return ::fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
+}
 
-    bool touched = false;
-    int err;
-    try {
-        err = putPieces(from, total, from.bodyIsFile, [&](std::uint64_t at, std::string_view piece) {
-            const std::string_view one[] = {piece};
-            return writeAt(fd.get(), one, static_cast<off_t>(at), touched);
-        });
-    } catch (const std::bad_alloc&) {
-        err = ENOMEM;
+int writeParts(int fd, std::span<const std::string_view> parts) {
+    off_t at = 0;
+    for (std::string_view part : parts) {
+        if (const int err = writeAll(fd, part, at); err != 0) return err;
+        at += static_cast<off_t>(part.size());
     }
-    // Cut only when the new content is the shorter: the reservation and the
-    // writes have already made the file exactly as long otherwise.
-    if (err == 0 && newSize < oldSize) {
-        touched = true;
-        err = truncateTo(fd.get(), newSize);
+    return 0;
+}
+
+// Named after the listed entry, so that a leftover of a killed run is met
+// again by the next backup of the same file, and never looks like a backup.
+std::string temporaryName(const OpenedFile& file) { return file.name + ".~kodrena-tmp~"; }
+
+// Where the system cannot make unnamed files: a named temporary, linked into
+// place. A leftover of ours from a killed run is removed first.
+std::expected<void, Failure> createThroughTemporary(const OpenedFile& file, const std::string& name,
+                                                    std::span<const std::string_view> parts) {
+    const int dir = fdOf(*file.directory);
+    const std::string temporary = temporaryName(file);
+    int fd = openAt(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st;
+        if (::fstatat(dir, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && ::unlinkat(dir, temporary.c_str(), 0) == 0)
+            fd = openAt(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        else
+            errno = EEXIST;
     }
-    if (err != 0) {
-        if (!created) {
-            if (!touched) {
-                // Only the reservation may have lengthened it.
-                truncateTo(fd.get(), oldSize);
-            } else if (restorable) {
-                const std::string_view back[] = {original};
-                bool ignored = false;
-                writeAt(fd.get(), back, 0, ignored);
-                truncateTo(fd.get(), static_cast<off_t>(original.size()));
-            }
-        }
-        return fail(FileOp::write, err);
+    if (fd < 0) return fail(FileOp::open, errno == EEXIST ? EBUSY : errno);
+    Handle h(fd);
+    auto drop = [&](FileOp op, int err) {
+        h.reset();
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return fail(op, err);
+    };
+    if (const int err = writeParts(fd, parts); err != 0) return drop(FileOp::write, err);
+    if (const int err = copyAccess(fd, file); err != 0) return drop(FileOp::write, err);
+    if (auto closed = h.close(); !closed) {
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return std::unexpected(closed.error());
     }
-    if (const int closeErr = closeFile(fd.release()); closeErr != 0) {
-        if (created) ::unlink(path.c_str());
-        return std::unexpected(failure(FileOp::close, closeErr));
+    const int linked = ::linkat(dir, temporary.c_str(), dir, name.c_str(), 0);
+    const int err = errno;
+    ::unlinkat(dir, temporary.c_str(), 0);
+    if (linked != 0) return fail(FileOp::open, err);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view nameView,
+                                          std::span<const std::string_view> parts) {
+    const int dir = fdOf(*file.directory);
+    const std::string name(nameView);
+    // An unnamed file, named only once it is whole: a kill leaves nothing.
+    const int fd = openAt(dir, ".", O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
+            return createThroughTemporary(file, name, parts);
+        return fail(FileOp::open, errno);
+    }
+    Handle h(fd);
+    if (const int err = writeParts(fd, parts); err != 0) return fail(FileOp::write, err);
+    if (const int err = copyAccess(fd, file); err != 0) return fail(FileOp::write, err);
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int linked = ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, naming a descriptor needs the right to do so (root has it).
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH);
+    if (linked != 0) return fail(FileOp::open, errno);
+    if (auto closed = h.close(); !closed) {
+        ::unlinkat(dir, name.c_str(), 0);
+        return std::unexpected(closed.error());
     }
     return {};
+}
+
+std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {
+    const int fd = openAt(fdOf(*file.fileDirectory), file.fileName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        // Gone, a link now, or a FIFO with no reader: not the file that was read.
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return fail(FileOp::open, Cause::replaced);
+        return fail(FileOp::open, errno);
+    }
+    Handle h(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(FileOp::open, errno);
+    if (!S_ISREG(st.st_mode) || FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != file.id)
+        return fail(FileOp::open, Cause::replaced);
+    return h;
+}
+
+std::expected<void, Failure> writeAt(const Handle& file, std::uint64_t offset, std::string_view bytes) {
+    if (const int err = writeAll(fdOf(file), bytes, static_cast<off_t>(offset)); err != 0)
+        return fail(FileOp::write, err);
+    return {};
+}
+
+std::expected<bool, Failure> reserve(const Handle& file, std::uint64_t length) {
+    int err;
+    do err = ::posix_fallocate(fdOf(file), 0, static_cast<off_t>(length));
+    while (err == EINTR);
+    if (err == 0) return true;
+    // Where the file system cannot reserve, glibc falls back to reading and
+    // writing single bytes, and the read fails with EBADF on a write-only
+    // descriptor before anything is written: that too means "cannot".
+    if (err == EOPNOTSUPP || err == EINVAL || err == ENOSYS || err == EBADF) return false;
+    return fail(FileOp::write, err);
+}
+
+std::expected<void, Failure> setLength(const Handle& file, std::uint64_t length) {
+    for (;;) {
+        if (::ftruncate(fdOf(file), static_cast<off_t>(length)) == 0) return {};
+        if (errno != EINTR) return fail(FileOp::write, errno);
+    }
+}
+
+std::expected<std::uint64_t, Failure> lengthOf(const Handle& file) {
+    struct stat st;
+    if (::fstat(fdOf(file), &st) != 0) return fail(FileOp::write, errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<Handle, Failure> createRecord(const OpenedFile& file, std::string_view name) {
+    const int fd = openAt(fdOf(*file.directory), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(FileOp::open, errno);
+    return Handle(fd);
+}
+
+std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file, std::string_view name) {
+    const int fd = openAt(fdOf(*file.directory), std::string(name).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<Handle>();
+        return fail(FileOp::open, errno);
+    }
+    Handle h(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(FileOp::open, errno);
+    if (!S_ISREG(st.st_mode)) return fail(FileOp::open, Cause::notRegular);
+    return std::optional<Handle>(std::move(h));
+}
+
+std::expected<std::string, Failure> readAll(const Handle& record) {
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+        int err = 0;
+        const size_t got = readInto(fdOf(record), chunk, sizeof chunk, static_cast<off_t>(data.size()), err);
+        if (err != 0) return fail(FileOp::read, err);
+        if (got == 0) return data;
+        data.append(chunk, got);
+    }
+}
+
+void removeBeside(const OpenedFile& file, std::string_view name) noexcept {
+    ::unlinkat(fdOf(*file.directory), std::string(name).c_str(), 0);
 }
 
 }  // namespace kodrena::platform
