@@ -19,7 +19,7 @@ public:
 
     void addFile(const std::string& path, std::string content = {}) {
         addParents(path);
-        nodes_[key(path)] = Node{Kind::file, std::move(content), {}};
+        nodes_[key(path)] = Node{Kind::file, std::move(content), {}, true, ++lastId_};
     }
     void addDir(const std::string& path) {
         addParents(path);
@@ -59,6 +59,11 @@ public:
     void failRewrite(const std::string& path, std::string message) {
         rewriteFails_[key(path)] = std::move(message);
     }
+    // Another process creates the name just before our create of it.
+    void takeBeforeCreate(const std::string& path, std::string content) {
+        takenBeforeCreate_[key(path)] = std::move(content);
+    }
+    void clearCalls() { calls_.clear(); }
     // The file is replaced by another between its read and its rewrite.
     void replaceAfterRead(const std::string& path) { replacedAfterRead_.insert(key(path)); }
     // Opening the file finds a rewrite that a killed run left, with this outcome.
@@ -130,7 +135,15 @@ public:
         return it == nodes_.end() || it->second.kind != Kind::link || it->second.trusted;
     }
 
+    // Called before each operation of the run on a file: "read" (when it is
+    // opened), "create" (a name beside it), "rewrite"; a test may change the disk there.
+    virtual void before(const std::string& op, const std::string& path) {
+        (void)op;
+        (void)path;
+    }
+
     std::expected<std::unique_ptr<output::OpenFile>, output::FileError> open(const std::string& path) override {
+        before("read", path);
         calls_.push_back("open " + path);
         if (untrustedOnTheWay(key(path)))
             return std::unexpected(output::FileError{"open", path, untrustedLinkText});
@@ -143,7 +156,7 @@ public:
                 output::FileError{"open", path, "The system cannot find the file specified."});
         if (it->second.kind != Kind::file)
             return std::unexpected(output::FileError{"read", path, "is a directory"});
-        return std::make_unique<File>(*this, path, k);
+        return std::make_unique<File>(*this, path, k, it->second.id);
     }
 
     static constexpr const char* untrustedLinkText = "an untrusted link";
@@ -152,11 +165,15 @@ public:
 private:
     class File final : public output::OpenFile {
     public:
-        File(FakeFileSystem& fs, std::string path, std::string k) : fs_(fs), path_(std::move(path)), k_(std::move(k)) {}
+        File(FakeFileSystem& fs, std::string path, std::string k, std::uint64_t id)
+            : fs_(fs), path_(std::move(path)), k_(std::move(k)), id_(id) {}
         const std::string& path() const override { return path_; }
         std::expected<output::Content, output::FileError> read() override {
             fs_.calls_.push_back("read " + path_);
-            const std::string& bytes = fs_.nodes_.at(k_).content;
+            auto it = fs_.nodes_.find(k_);
+            if (it == fs_.nodes_.end() || it->second.id != id_)
+                return std::unexpected(output::FileError{"read", path_, replacedText});
+            const std::string& bytes = it->second.content;
             if (fs_.cutShort_.contains(k_))
                 return output::Content(output::Content::Mapping{bytes.data(), bytes.size(), nullptr,
                                                                 []() noexcept { return false; }});
@@ -168,10 +185,12 @@ private:
         std::expected<void, output::FileError> createBeside(std::string_view suffix,
                                                             std::span<const std::string_view> parts) override {
             const std::string name = path_ + std::string(suffix);
+            fs_.before("create", name);
             fs_.calls_.push_back("create " + name);
             const std::string k = fs_.key(name);
             if (auto f = fs_.createFails_.find(k); f != fs_.createFails_.end())
                 return std::unexpected(output::FileError{"open", name, f->second});
+            if (auto t = fs_.takenBeforeCreate_.extract(k)) fs_.addFile(name, std::move(t.mapped()));
             if (fs_.nodes_.contains(k))
                 return std::unexpected(output::FileError{"open", name, "The file exists.", true});
             fs_.addFile(name, join(parts));
@@ -179,12 +198,14 @@ private:
         }
         std::expected<void, output::FileError> rewrite(const output::NewContent& content,
                                                        std::string_view) override {
+            fs_.before("rewrite", path_);
             fs_.calls_.push_back("rewrite " + path_);
             if (auto f = fs_.rewriteFails_.find(k_); f != fs_.rewriteFails_.end())
                 return std::unexpected(output::FileError{"write", path_, f->second});
-            if (fs_.replacedAfterRead_.contains(k_))
+            auto it = fs_.nodes_.find(k_);
+            if (fs_.replacedAfterRead_.contains(k_) || it == fs_.nodes_.end() || it->second.id != id_)
                 return std::unexpected(output::FileError{"open", path_, replacedText});
-            fs_.nodes_[k_] = Node{Kind::file, render(content), {}};
+            it->second.content = render(content);
             return {};
         }
         std::expected<output::Resumed, output::FileError> resume(bool dryRun,
@@ -202,6 +223,7 @@ private:
         FakeFileSystem& fs_;
         std::string path_;
         std::string k_;
+        std::uint64_t id_;
     };
 
     // Whether a link that is not to be trusted stands in any element.
@@ -230,6 +252,7 @@ private:
         std::string content;
         std::string target;
         bool trusted = true;
+        std::uint64_t id = 0;  // tells a file from one put in its place
     };
 
     // The new content made whole, through the same pieces a real rewrite writes.
@@ -324,8 +347,10 @@ private:
     std::map<std::string, std::string> readFails_, createFails_, rewriteFails_;
     std::set<std::string> cutShort_;
     std::set<std::string> replacedAfterRead_;
+    std::map<std::string, std::string> takenBeforeCreate_;
     std::map<std::string, output::Resumed> unfinished_;
     std::vector<std::string> calls_;
+    std::uint64_t lastId_ = 0;
 };
 
 }  // namespace kodrena::testing

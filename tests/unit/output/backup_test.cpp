@@ -117,37 +117,33 @@ TEST(CreateBackupPath, StartAboveTheBoundQueriesNothing) {
     EXPECT_EQ(fs.calls().size(), 0u);
 }
 
+// The backup of the file at `path` (made first when missing), with the
+// calls of opening it forgotten.
+std::expected<std::string, FileError> backupOf(FakeFileSystem& fs, const std::string& path,
+                                               std::string_view content) {
+    if (!fs.isFile(path)) fs.addFile(path, std::string(content));
+    auto file = fs.open(path);
+    if (!file) return std::unexpected(file.error());
+    fs.clearCalls();
+    return writeBackup(**file, content);
+}
+
 TEST(WriteBackup, WritesTheContentUnderTheFreeName) {
     FakeFileSystem fs;
     fs.addFile("notes.txt.~1~", "older");
     const std::string content("a\0b\xff\r\n", 6);
-    const auto name = writeBackup("notes.txt", content, fs);
+    const auto name = backupOf(fs, "notes.txt", content);
     ASSERT_TRUE(name) << describe(name.error());
     EXPECT_EQ(*name, "notes.txt.~2~");
     EXPECT_EQ(fs.content("notes.txt.~2~"), content);
     EXPECT_EQ(fs.content("notes.txt.~1~"), "older");
 }
 
-// Another process creates the chosen name between the query and the create.
-class RacingCreate : public FakeFileSystem {
-public:
-    std::expected<void, FileError> createFile(const std::string& path,
-                                              std::span<const std::string_view> parts,
-                                              unsigned permissions) override {
-        if (!raced_) {
-            raced_ = true;
-            addFile(path, "theirs");
-        }
-        return FakeFileSystem::createFile(path, parts, permissions);
-    }
-
-private:
-    bool raced_ = false;
-};
-
 TEST(WriteBackup, NameTakenAfterTheQueryMovesOn) {
-    RacingCreate fs;
-    const auto name = writeBackup("notes.txt", "mine", fs);
+    FakeFileSystem fs;
+    // Another process creates the chosen name between the query and the create.
+    fs.takeBeforeCreate("notes.txt.~1~", "theirs");
+    const auto name = backupOf(fs, "notes.txt", "mine");
     ASSERT_TRUE(name) << describe(name.error());
     EXPECT_EQ(*name, "notes.txt.~2~");
     EXPECT_EQ(fs.content("notes.txt.~1~"), "theirs");
@@ -159,7 +155,7 @@ TEST(WriteBackup, NameTakenAfterTheQueryMovesOn) {
 TEST(WriteBackup, NeverWritesThroughADanglingLink) {
     FakeFileSystem fs;
     fs.addLink("notes.txt.~1~", "elsewhere");
-    const auto name = writeBackup("notes.txt", "mine", fs);
+    const auto name = backupOf(fs, "notes.txt", "mine");
     ASSERT_TRUE(name) << describe(name.error());
     EXPECT_EQ(*name, "notes.txt.~2~");
     EXPECT_FALSE(fs.isFile("elsewhere"));
@@ -168,7 +164,7 @@ TEST(WriteBackup, NeverWritesThroughADanglingLink) {
 TEST(WriteBackup, CreateFailureIsReportedWithTheBackupName) {
     FakeFileSystem fs;
     fs.failCreate("notes.txt.~1~", "Access is denied.");
-    const auto name = writeBackup("notes.txt", "x", fs);
+    const auto name = backupOf(fs, "notes.txt", "x");
     ASSERT_FALSE(name);
     EXPECT_EQ(describe(name.error()), "open notes.txt.~1~: Access is denied.");
     EXPECT_EQ(fs.count("create"), 1u);
@@ -176,7 +172,7 @@ TEST(WriteBackup, CreateFailureIsReportedWithTheBackupName) {
 
 TEST(WriteBackup, SearchFailureCreatesNothing) {
     FailingQueries fs;
-    const auto name = writeBackup("notes.txt", "x", fs);
+    const auto name = backupOf(fs, "notes.txt", "x");
     ASSERT_FALSE(name);
     EXPECT_EQ(name.error().op, "open");
     EXPECT_EQ(fs.count("create"), 0u);

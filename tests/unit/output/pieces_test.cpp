@@ -10,7 +10,7 @@
 namespace kodrena::platform {
 namespace {
 
-const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3};
+const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
 
 std::string randomBytes(std::size_t n) {
     std::mt19937 gen(7);

@@ -73,7 +73,7 @@ TEST_F(WriteFailureTest, FailedRewriteKeepsTheOldContent) {
         {
             FileSizeLimit limit(1024);
             ASSERT_TRUE(limit.ok());
-            r = realFileSystem().rewriteFile(path, NewContent{"\xEF\xBB\xBF", c.replacement}, c.old, 0644);
+            r = testing::rewritePath(path, NewContent{"\xEF\xBB\xBF", c.replacement}, c.old);
         }
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(describe(r.error()), "write " + path + ": " + std::strerror(EFBIG)) << c.name;
@@ -89,7 +89,9 @@ TEST_F(WriteFailureTest, FailedBackupLeavesNoCopy) {
     {
         FileSizeLimit limit(1024);
         ASSERT_TRUE(limit.ok());
-        r = writeBackup(path, content, realFileSystem());
+        auto file = realFileSystem().open(path);
+        ASSERT_TRUE(file);
+        r = writeBackup(**file, content);
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(describe(r.error()), "write " + path + ".~1~: " + std::strerror(EFBIG));
@@ -105,18 +107,20 @@ TEST_F(PosixFileTest, FileTooLargeForMemoryIsAReadError) {
     GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
 #endif
     const std::string path = at("huge");
-    { std::ofstream touch(fromUtf8(path)); }
-    std::error_code ec;
-    std::filesystem::resize_file(fromUtf8(path), std::uintmax_t{1} << 32, ec);  // sparse: no blocks used
-    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+    {
+        // Written out: a hole would tell at once that it is no text.
+        std::ofstream out(fromUtf8(path), std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 96; ++i) out << block;
+    }
     const auto inUse = addressSpaceInUse();
     if (!inUse) GTEST_SKIP() << "no /proc/self/status";
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
     rlimit limit = saved;
-    limit.rlim_cur = *inUse + (rlim_t{256} << 20);
+    limit.rlim_cur = *inUse + (rlim_t{32} << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
-    const auto r = realFileSystem().readFile(path);
+    const auto r = testing::readPath(path);
     setrlimit(RLIMIT_AS, &saved);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().op, "read");
@@ -124,7 +128,21 @@ TEST_F(PosixFileTest, FileTooLargeForMemoryIsAReadError) {
     EXPECT_FALSE(r.error().message.empty());
 }
 
-const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3};
+// A sparse file of any size is known binary from its holes, without reading it.
+TEST_F(PosixFileTest, ASparseFileIsKnownBinaryUnread) {
+    const std::string path = at("sparse");
+    { std::ofstream head(fromUtf8(path)); head << "text at the start"; }
+    std::error_code ec;
+    std::filesystem::resize_file(fromUtf8(path), std::uintmax_t{100} << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+    const auto r = testing::readPath(path);
+    ASSERT_TRUE(r) << describe(r.error());
+    EXPECT_TRUE(r->heldNul());
+    EXPECT_TRUE(r->bytes().starts_with("text at the start"));
+    EXPECT_LE(r->bytes().size(), 1u << 20);
+}
+
+const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
 
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -151,11 +169,11 @@ TEST_F(PosixFileTest, MappedFilesAreRewrittenInPlaceExactly) {
     for (const auto& c : cases) {
         const std::string path = at("big.txt");
         put(path, c.original);
-        auto read = realFileSystem().readFile(path);
+        auto read = testing::readPath(path);
         ASSERT_TRUE(read) << c.name << ": " << describe(read.error());
         ASSERT_TRUE(read->isFile()) << c.name << ": a large file is mapped";
         const NewContent content{"\xEF\xBB\xBF", read->bytes(), c.decoded ? &decode : nullptr, true};
-        const auto r = realFileSystem().rewriteFile(path, content, read->bytes(), 0644);
+        const auto r = testing::rewritePath(path, content, read->bytes());
         ASSERT_TRUE(r) << c.name << ": " << describe(r.error());
         const std::string want =
             c.decoded ? encoding::decodeCP1250(c.original, "\xEF\xBB\xBF") : "\xEF\xBB\xBF" + c.original;
@@ -169,7 +187,7 @@ TEST_F(PosixFileTest, AMappedFileCutShortIsNoticedNotACrash) {
     const std::string path = at("cut.txt");
     put(path, std::string(std::size_t{2} << 20, 'x'));
     {
-        auto read = realFileSystem().readFile(path);
+        auto read = testing::readPath(path);
         ASSERT_TRUE(read && read->isFile());
         EXPECT_TRUE(read->intact());
         ASSERT_EQ(::truncate(path.c_str(), 4096), 0) << std::strerror(errno);
@@ -181,7 +199,7 @@ TEST_F(PosixFileTest, AMappedFileCutShortIsNoticedNotACrash) {
         EXPECT_FALSE(read->intact());
     }
     put(path, std::string(std::size_t{2} << 20, 'y'));
-    const auto again = realFileSystem().readFile(path);
+    const auto again = testing::readPath(path);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->intact()) << "a new mapping starts out intact";
     EXPECT_EQ(again->bytes().back(), 'y');
@@ -190,7 +208,7 @@ TEST_F(PosixFileTest, AMappedFileCutShortIsNoticedNotACrash) {
 // The size the system reports is 0, yet the file has content.
 TEST(PosixFiles, ReadsFilesOfUnknownSize) {
     if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
-    const auto r = realFileSystem().readFile("/proc/self/status");
+    const auto r = testing::readPath("/proc/self/status");
     ASSERT_TRUE(r) << describe(r.error());
     EXPECT_NE(r->bytes().find("Name:"), std::string::npos);
 }
@@ -200,7 +218,7 @@ TEST_F(PosixFileTest, PipesAndDevicesAreNotReadWhole) {
     const std::string fifo = at("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
     for (const std::string& path : {fifo, std::string("/dev/zero")}) {
-        const auto r = realFileSystem().readFile(path);
+        const auto r = testing::readPath(path);
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error().op, "read") << path;
         EXPECT_EQ(r.error().path, path);

@@ -8,11 +8,34 @@
 #include <sstream>
 #include <string>
 
+#include "output/file_system.h"
+
 #if KODRENA_WINDOWS
 #include <windows.h>
 #endif
 
 namespace kodrena::testing {
+
+// Whole-path forms of the opened-file operations, for tests.
+inline std::expected<output::Content, output::FileError> readPath(const std::string& path) {
+    auto file = output::realFileSystem().open(path);
+    if (!file) return std::unexpected(file.error());
+    return (*file)->read();
+}
+inline std::expected<void, output::FileError> rewritePath(const std::string& path, const output::NewContent& content,
+                                                          std::string_view original) {
+    auto file = output::realFileSystem().open(path);
+    if (!file) return std::unexpected(file.error());
+    return (*file)->rewrite(content, original);
+}
+// Creates base + suffix beside the existing file `base`.
+inline std::expected<void, output::FileError> createBesidePath(const std::string& base, const std::string& suffix,
+                                                               std::string_view content) {
+    auto file = output::realFileSystem().open(base);
+    if (!file) return std::unexpected(file.error());
+    const std::string_view parts[] = {content};
+    return (*file)->createBeside(suffix, parts);
+}
 
 inline std::filesystem::path fromUtf8(const std::string& s) {
     return std::filesystem::path(std::u8string(s.begin(), s.end()));

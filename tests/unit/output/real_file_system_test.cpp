@@ -26,20 +26,18 @@ using testing::windowsMessage;
 // are called by this system.
 std::string missingText() { return platform::isWindows ? windowsMessage(2) : std::strerror(ENOENT); }
 
-std::expected<void, FileError> create(const std::string& path, std::string_view content,
-                                      unsigned mode = 0644) {
-    const std::string_view parts[] = {content};
-    return realFileSystem().createFile(path, parts, mode);
-}
+using testing::createBesidePath;
+using testing::readPath;
+using testing::rewritePath;
 
 std::expected<void, FileError> rewrite(const std::string& path, std::string_view content,
                                        std::string_view original = {}) {
-    return realFileSystem().rewriteFile(path, NewContent{{}, content}, original, 0644);
+    return rewritePath(path, NewContent{{}, content}, original);
 }
 
 // What a read gives, or "" when it fails.
-std::string contentOf(FileSystem& fs, const std::string& path) {
-    const auto read = fs.readFile(path);
+std::string contentOf(FileSystem&, const std::string& path) {
+    const auto read = readPath(path);
     return read ? std::string(read->bytes()) : std::string();
 }
 
@@ -62,25 +60,27 @@ TEST_F(RealFileSystemTest, WholeFilesGoInAndOutUnchanged) {
         {"NUL, CR LF, high bytes", std::string("a\0b\r\n\xff\xfe\x80", 8)},
         {"larger than any one read", randomBytes((1 << 20) + 17)},
     };
-    auto& fs = realFileSystem();
     int i = 0;
     for (const auto& c : cases) {
         const std::string path = at("round" + std::to_string(i++));
-        ASSERT_TRUE(create(path, c.content)) << c.name;
+        put(path, c.content);
         EXPECT_EQ(bytes(path), c.content) << c.name;
-        const auto read = fs.readFile(path);
+        const auto read = readPath(path);
         ASSERT_TRUE(read) << c.name << ": " << describe(read.error());
         EXPECT_EQ(read->bytes(), c.content) << c.name;
     }
 }
 
 TEST_F(RealFileSystemTest, PartsAreWrittenOneAfterTheOther) {
-    const std::string path = at("parts");
+    const std::string base = at("parts");
+    put(base, "text");
+    auto file = realFileSystem().open(base);
+    ASSERT_TRUE(file);
     const std::string_view parts[] = {"\xEF\xBB\xBF", "", "text"};
-    ASSERT_TRUE(realFileSystem().createFile(path, parts, 0644));
-    EXPECT_EQ(bytes(path), "\xEF\xBB\xBFtext");
-    ASSERT_TRUE(realFileSystem().rewriteFile(path, NewContent{"\xEF\xBB\xBF", "longer text"}, "\xEF\xBB\xBFtext", 0644));
-    EXPECT_EQ(bytes(path), "\xEF\xBB\xBFlonger text");
+    ASSERT_TRUE((*file)->createBeside(".~1~", parts));
+    EXPECT_EQ(bytes(base + ".~1~"), "\xEF\xBB\xBFtext");
+    ASSERT_TRUE((*file)->rewrite(NewContent{"\xEF\xBB\xBF", "text"}, "text"));
+    EXPECT_EQ(bytes(base), "\xEF\xBB\xBFtext");
 }
 
 TEST_F(RealFileSystemTest, RewriteGrowsShrinksAndEmpties) {
@@ -96,11 +96,26 @@ TEST_F(RealFileSystemTest, RewriteGrowsShrinksAndEmpties) {
     }
 }
 
-TEST_F(RealFileSystemTest, RewriteCreatesAMissingFile) {
-    const std::string path = at("new.txt");
-    ASSERT_TRUE(rewrite(path, ""));
-    EXPECT_TRUE(stdfs::is_regular_file(fromUtf8(path)));
-    EXPECT_EQ(bytes(path), "");
+// Between the read and the rewrite the name comes to mean another file, or none.
+TEST_F(RealFileSystemTest, RewriteReachesOnlyTheFileThatWasRead) {
+    for (const bool removeOnly : {false, true}) {
+        const std::string path = at("swapped.txt");
+        put(path, "read");
+        auto file = realFileSystem().open(path);
+        ASSERT_TRUE(file);
+        stdfs::rename(fromUtf8(path), fromUtf8(at("moved.txt")));
+        if (!removeOnly) put(path, "someone else's");
+        const auto r = (*file)->rewrite(NewContent{"\xEF\xBB\xBF", "read"}, "read");
+        ASSERT_FALSE(r) << removeOnly;
+        EXPECT_EQ(describe(r.error()), "open " + path + ": the file was replaced during the run; nothing was written");
+        EXPECT_EQ(bytes(at("moved.txt")), "read");
+        if (removeOnly)
+            EXPECT_FALSE(stdfs::exists(fromUtf8(path))) << "a rewrite never creates a file";
+        else
+            EXPECT_EQ(bytes(path), "someone else's");
+        stdfs::remove(fromUtf8(path));
+        stdfs::remove(fromUtf8(at("moved.txt")));
+    }
 }
 
 // A rewrite that made a new file and renamed it over the old one would cut
@@ -130,8 +145,9 @@ TEST_F(RealFileSystemTest, CreateNeverReplacesAnExistingEntry) {
     const std::string dir = at("taken-dir");
     put(file, "keep me");
     stdfs::create_directory(fromUtf8(dir));
+    put(at("taken"), "the file");
     for (const auto& path : {file, dir}) {
-        const auto r = create(path, "new");
+        const auto r = createBesidePath(at("taken"), path.substr(at("taken").size()), "new");
         ASSERT_FALSE(r) << path;
         EXPECT_TRUE(r.error().nameTaken) << path;
         EXPECT_EQ(r.error().op, "open") << path;
@@ -148,44 +164,43 @@ TEST_F(RealFileSystemTest, CreateDoesNotFollowADanglingLink) {
     stdfs::create_symlink(fromUtf8(target), fromUtf8(link), ec);
     if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
     EXPECT_EQ(realFileSystem().exists(link), Existence::missing) << "a dangling link is a free name";
-    const auto r = create(link, "copy");
+    put(at("backup"), "the file");
+    const auto r = createBesidePath(at("backup"), ".~1~", "copy");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().nameTaken);
     EXPECT_FALSE(stdfs::exists(fromUtf8(target)));
 }
 
 TEST_F(RealFileSystemTest, ErrorTextsShowThePathAsGiven) {
-    auto& fs = realFileSystem();
     // Not cleaned, not made absolute: exactly the text handed over.
     const std::string missing = dir() + "/./nothing-here.txt";
-    const auto read = fs.readFile(missing);
+    const auto read = readPath(missing);
     ASSERT_FALSE(read);
     EXPECT_EQ(describe(read.error()), "open " + missing + ": " + missingText());
 
-    const std::string inMissingDir = at("no-such-dir") + "/x.~1~";
-    const auto created = create(inMissingDir, "x");
-    ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().op, "open");
-    EXPECT_EQ(created.error().path, inMissingDir);
-    EXPECT_FALSE(created.error().nameTaken);
-    EXPECT_FALSE(created.error().message.empty());
-    EXPECT_NE(created.error().message.back(), '\n');
+    const std::string inMissingDir = at("no-such-dir") + "/x";
+    const auto opened = readPath(inMissingDir);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().op, "open");
+    EXPECT_EQ(opened.error().path, inMissingDir);
+    EXPECT_FALSE(opened.error().message.empty());
+    EXPECT_NE(opened.error().message.back(), '\n');
 }
 
-TEST_F(RealFileSystemTest, RewriteOfADirectoryFailsAtOpen) {
+TEST_F(RealFileSystemTest, ADirectoryIsNeverOpenedAsAFile) {
     const std::string path = at("a-directory");
     stdfs::create_directory(fromUtf8(path));
     const auto r = rewrite(path, "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(describe(r.error()),
-              "open " + path + ": " + (platform::isWindows ? "is a directory" : std::strerror(EISDIR)));
+              "read " + path + ": " + (platform::isWindows ? "is a directory" : std::strerror(EISDIR)));
     EXPECT_TRUE(stdfs::is_directory(fromUtf8(path)));
 }
 
 TEST_F(RealFileSystemTest, ReadOfADirectoryFails) {
     const std::string path = at("a-directory");
     stdfs::create_directory(fromUtf8(path));
-    const auto r = realFileSystem().readFile(path);
+    const auto r = readPath(path);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().path, path);
     EXPECT_EQ(r.error().op, platform::isWindows ? "open" : "read");
@@ -229,15 +244,20 @@ TEST_F(RealFileSystemTest, BackupNamesOnDisk) {
     const std::string path = at("notes.txt");
     put(path, "content");
     put(path + ".~1~", "first");
-    auto& fs = realFileSystem();
-    const auto name = writeBackup(path, "content", fs);
+    auto file = realFileSystem().open(path);
+    ASSERT_TRUE(file);
+    const auto name = writeBackup(**file, "content");
     ASSERT_TRUE(name) << describe(name.error());
     EXPECT_EQ(*name, path + ".~2~");
     EXPECT_EQ(bytes(*name), "content");
     EXPECT_EQ(bytes(path + ".~1~"), "first");
 
-    const std::string longName = at(std::string(300, 'n'));
-    const auto none = writeBackup(longName, "x", fs);
+    // A name at the file system's limit, which the suffix takes past it.
+    const std::string longName = at(std::string(253, 'n'));
+    put(longName, "x");
+    auto longFile = realFileSystem().open(longName);
+    ASSERT_TRUE(longFile);
+    const auto none = writeBackup(**longFile, "x");
     ASSERT_FALSE(none) << "a name the file system cannot hold ends the search at once";
     EXPECT_EQ(none.error().path, longName + ".~1~");
 }
@@ -279,7 +299,7 @@ TEST_F(RealFileSystemTest, NamesBeyondAsciiSurviveTheSystem) {
     const std::string name =
         "\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p.txt";
     const std::string path = at(name);
-    ASSERT_TRUE(create(path, "x"));
+    put(path, "x");
     EXPECT_TRUE(stdfs::exists(fromUtf8(path)));
     EXPECT_EQ(contentOf(realFileSystem(), path), "x");
     const auto entries = realFileSystem().list(dir());
@@ -302,7 +322,7 @@ TEST_F(RealFileSystemTest, LongPathsWorkEverywhere) {
         ASSERT_GT(base.size() + 10, 260u);
         auto& fs = realFileSystem();
         const std::string path = base + "/long.txt";
-        ASSERT_TRUE(create(path, "first")) << base;
+        put(path, "first");
         EXPECT_EQ(contentOf(fs, path), "first");
         const auto r = rewrite(path, "second", "first");
         ASSERT_TRUE(r) << describe(r.error());
@@ -315,11 +335,13 @@ TEST_F(RealFileSystemTest, LongPathsWorkEverywhere) {
         ASSERT_TRUE(entries);
         ASSERT_EQ(entries->size(), 1u);
         EXPECT_EQ(entries->front().name, "long.txt");
-        const auto backup = writeBackup(path, "second", fs);
+        auto file = fs.open(path);
+        ASSERT_TRUE(file) << describe(file.error());
+        const auto backup = writeBackup(**file, "second");
         ASSERT_TRUE(backup) << describe(backup.error());
         EXPECT_EQ(*backup, path + ".~1~");
 
-        const auto missing = fs.readFile(base + "/missing.txt");
+        const auto missing = readPath(base + "/missing.txt");
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().path, base + "/missing.txt");
         stdfs::remove(fromUtf8(deep + "/long.txt"));

@@ -38,21 +38,7 @@ public:
         hook_(*this, "exists", path);
         return FakeFileSystem::exists(path);
     }
-    std::expected<output::Content, output::FileError> readFile(const std::string& path) override {
-        hook_(*this, "read", path);
-        return FakeFileSystem::readFile(path);
-    }
-    std::expected<void, output::FileError> createFile(const std::string& path,
-                                                      std::span<const std::string_view> parts,
-                                                      unsigned permissions) override {
-        hook_(*this, "create", path);
-        return FakeFileSystem::createFile(path, parts, permissions);
-    }
-    std::expected<void, output::FileError> rewriteFile(const std::string& path, const output::NewContent& content,
-                                                       std::string_view original, unsigned permissions) override {
-        hook_(*this, "rewrite", path);
-        return FakeFileSystem::rewriteFile(path, content, original, permissions);
-    }
+    void before(const std::string& op, const std::string& path) override { hook_(*this, op, path); }
 
 private:
     Hook hook_;
@@ -125,11 +111,16 @@ TEST(DiskChangesDuringTheRun, EachChangeStaysOnItsFileAndNothingReadIsLost) {
          {"c.txt: HIBA - read c.txt: Permission denied\n", converted(subFile)},
          "\nÖsszesen: 4 fájl, 3 konvertálva, 1 hiba\n",
          {{"c.txt", ansi}, {"c.txt.~1~", std::nullopt}}},
-        {"the file vanishes between its read and its backup: the copy and the conversion are written",
+        {"the file vanishes between its read and its backup: the copy stays, nothing is created",
          once("create", "c.txt.~1~", [](auto& fs) { fs.remove("c.txt"); }),
-         {converted("c.txt"), converted(subFile)},
-         "\nÖsszesen: 4 fájl, 4 konvertálva\n",
-         {{"c.txt", done}, {"c.txt.~1~", ansi}}},
+         {"c.txt: HIBA íráskor - open c.txt: " + std::string(FakeFileSystem::replacedText) + "\n", converted(subFile)},
+         "\nÖsszesen: 4 fájl, 3 konvertálva, 1 hiba\n",
+         {{"c.txt", std::nullopt}, {"c.txt.~1~", ansi}}},
+        {"the file is replaced by another between its backup and its rewrite: neither is written",
+         once("rewrite", "c.txt", [](auto& fs) { fs.addFile("c.txt", "someone else's"); }),
+         {"c.txt: HIBA íráskor - open c.txt: " + std::string(FakeFileSystem::replacedText) + "\n", converted(subFile)},
+         "\nÖsszesen: 4 fájl, 3 konvertálva, 1 hiba\n",
+         {{"c.txt", "someone else's"}, {"c.txt.~1~", ansi}}},
         {"its directory refuses the backup after the read: the file stays",
          once("read", "c.txt", [](auto& fs) { fs.failCreate("c.txt.~1~", "Permission denied"); }),
          {"c.txt: HIBA backup készítésekor - open c.txt.~1~: Permission denied\n", converted(subFile)},
@@ -160,7 +151,7 @@ TEST(DiskChangesDuringTheRun, EachChangeStaysOnItsFileAndNothingReadIsLost) {
                   fs.remove("c.txt");
                   fs.addDir("c.txt");
               }),
-         {"c.txt: HIBA íráskor - open c.txt: is a directory\n", converted(subFile)},
+         {"c.txt: HIBA íráskor - open c.txt: " + std::string(FakeFileSystem::replacedText) + "\n", converted(subFile)},
          "\nÖsszesen: 4 fájl, 3 konvertálva, 1 hiba\n",
          {{"c.txt", std::nullopt}, {"c.txt.~1~", ansi}}},
     };
