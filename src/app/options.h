@@ -36,4 +36,10 @@ struct Exit {
 // value as "%q" prints it: between double quotes, with backslash escapes.
 [[nodiscard]] std::string quote(std::string_view value);
 
+// The text with control characters (C0, DEL, C1) and bytes that begin no
+// well-formed UTF-8 sequence written as %q writes them (\n, \x1b, \xff,
+// \u0085); everything else, backslashes and quotes included, as it is. A
+// name printed so cannot pass for other output or drive a terminal.
+[[nodiscard]] std::string escapeControls(std::string_view text);
+
 }  // namespace kodrena::app

@@ -30,8 +30,10 @@ struct FileRun {
     const Writer& write;
     Tally& tally;
 
+    // A file's line shows its path and the error texts about it; a name
+    // with a line feed or escape sequences must not forge output.
     void report(std::string_view line, std::int64_t Tally::*counter) {
-        write(platform::Stream::out, line);
+        write(platform::Stream::out, escapeControls(line.substr(0, line.size() - 1)) + "\n");
         ++(tally.*counter);
     }
 
