@@ -19,6 +19,7 @@
 //
 // Its own messages go to standard output with WriteFile, one line each.
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <shellapi.h>
 
 #include <cstdio>
@@ -30,7 +31,8 @@ namespace {
 void say(const char* text) {
     DWORD written = 0;
     const std::string line = std::string(text) + "\n";
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+              nullptr);
 }
 
 int ctrlSend(const wchar_t* which, const wchar_t* group) {

@@ -16,7 +16,6 @@ program writes characters, not bytes.
 from __future__ import annotations
 
 import argparse
-import codecs
 import dataclasses
 import fcntl
 import os
@@ -31,6 +30,8 @@ import tempfile
 import termios
 import time
 from typing import Optional
+
+from screen import Screen
 
 CODE_PAGES = (437, 852, 65001)
 # As wide as a console buffer may be (its coordinates are 16-bit signed), so
@@ -77,138 +78,6 @@ CASES = [
     Case("search failure", ["[*.txt"], TREE),
     Case("line over 32 KiB", [LONG_MASK], longest=32 * 1024 + 1),
 ]
-
-
-class Screen:
-    """The cells of a terminal fed with what Wine's console writes: text,
-    CR, LF, BS, cursor moves, erasing and colours. Anything else is an error,
-    so that a sequence this grid does not know cannot be read wrongly."""
-
-    def __init__(self, columns: int, rows: int):
-        self.columns = columns
-        self.rows = rows
-        self.grid: list[list[str]] = [[]]
-        self.top = 0  # the first row on the screen; those above scrolled off
-        self.y = 0
-        self.x = 0  # == columns: the next character wraps
-        self.decoder = codecs.getincrementaldecoder("utf-8")()
-        self.pending = ""
-
-    def _row(self) -> list[str]:
-        while len(self.grid) <= self.y:
-            self.grid.append([])
-        return self.grid[self.y]
-
-    def _line_feed(self) -> None:
-        self.y += 1
-        if self.y - self.top >= self.rows:
-            self.top = self.y - self.rows + 1
-        self._row()
-
-    def _put(self, ch: str) -> None:
-        if self.x >= self.columns:
-            self.x = 0
-            self._line_feed()
-        row = self._row()
-        if len(row) <= self.x:
-            row.extend(" " * (self.x + 1 - len(row)))
-        row[self.x] = ch
-        self.x += 1
-
-    def _csi(self, params: str, final: str) -> None:
-        private = params.startswith("?")
-        numbers = [int(p) if p else 0 for p in params.lstrip("?").split(";")] if params.lstrip("?") else []
-        n = numbers[0] if numbers and numbers[0] else 1
-        if private:
-            if params in ("?25l", "?25h") or (params == "?25" and final in "lh"):
-                return
-            raise ValueError(f"unknown sequence ESC[{params}{final}")
-        if final in "Hf":
-            row = numbers[0] if numbers and numbers[0] else 1
-            col = numbers[1] if len(numbers) > 1 and numbers[1] else 1
-            self.y = self.top + min(row, self.rows) - 1
-            self.x = min(col, self.columns) - 1
-            self._row()
-        elif final == "A":
-            self.y = max(self.top, self.y - n)
-            self.x = min(self.x, self.columns - 1)
-        elif final == "B":
-            self.y = min(self.top + self.rows - 1, self.y + n)
-            self.x = min(self.x, self.columns - 1)
-            self._row()
-        elif final == "C":
-            self.x = min(self.columns - 1, self.x + n)
-        elif final == "D":
-            self.x = max(0, min(self.x, self.columns - 1) - n)
-        elif final == "K":
-            mode = numbers[0] if numbers else 0
-            row = self._row()
-            if mode == 0:
-                del row[self.x:]
-            elif mode == 1:
-                row[: self.x + 1] = [" "] * min(len(row), self.x + 1)
-            else:
-                row.clear()
-        elif final == "J":
-            mode = numbers[0] if numbers else 0
-            if mode == 0:
-                del self._row()[self.x:]
-                start = self.y + 1
-            else:
-                start = self.top
-            for y in range(start, len(self.grid)):
-                self.grid[y] = []
-        elif final == "m":
-            pass
-        else:
-            raise ValueError(f"unknown sequence ESC[{params}{final}")
-
-    def feed(self, data: bytes, final: bool = False) -> None:
-        text = self.pending + self.decoder.decode(data, final)
-        i = 0
-        while i < len(text):
-            ch = text[i]
-            if ch == "\x1b":
-                if i + 1 >= len(text):
-                    break
-                if text[i + 1] == "[":
-                    j = i + 2
-                    while j < len(text) and not ("\x40" <= text[j] <= "\x7e"):
-                        j += 1
-                    if j >= len(text):
-                        break
-                    self._csi(text[i + 2 : j], text[j])
-                    i = j + 1
-                    continue
-                if text[i + 1] == "]":  # a title: not shown in the cells
-                    end = text.find("\x07", i)
-                    if end < 0:
-                        break
-                    i = end + 1
-                    continue
-                raise ValueError(f"unknown sequence {text[i:i + 2]!r}")
-            if ch == "\r":
-                self.x = 0
-            elif ch == "\n":
-                self._line_feed()
-            elif ch == "\b":
-                self.x = max(0, min(self.x, self.columns - 1) - 1)
-            elif ch == "\t":
-                self.x = min(self.columns - 1, (self.x // 8 + 1) * 8)
-            elif ch < " " or ch == "\x7f":
-                raise ValueError(f"unexpected control character {ch!r}")
-            else:
-                self._put(ch)
-            i += 1
-        self.pending = text[i:]
-        if final and self.pending:
-            raise ValueError(f"unfinished sequence {self.pending[:20]!r}")
-
-    def lines(self) -> list[str]:
-        """Every row down to the cursor's, without trailing blank cells."""
-        last = max(self.y, max((y for y, row in enumerate(self.grid) if row), default=0))
-        rows = self.grid + [[]] * (last + 1 - len(self.grid))
-        return ["".join(row).rstrip(" ") for row in rows[: last + 1]]
 
 
 def shown(text: str) -> list[str]:
@@ -264,14 +133,21 @@ class Tools:
     runner: list[str]
 
 
-def run_pipe(tools: Tools, case: Case) -> tuple[int, bytes]:
-    """Standard output and error on one pipe, in the order written."""
+def run_pipe(tools: Tools, case: Case) -> tuple[Optional[int], bytes]:
+    """Standard output and error on one pipe, in the order written. The
+    exit code is None if the run had to be stopped."""
     root = make_tree(case.files)
     try:
-        proc = subprocess.run([*tools.runner, tools.exe, *case.args], cwd=root, env=ENV,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=RUN_TIMEOUT)
-        return proc.returncode, proc.stdout
+        proc = subprocess.Popen([*tools.runner, tools.exe, *case.args], cwd=root, env=ENV,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        try:
+            out, _ = proc.communicate(timeout=RUN_TIMEOUT)
+            return proc.returncode, out
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, _ = proc.communicate(timeout=10)
+            return None, out
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -316,9 +192,9 @@ def run_console(tools: Tools, case: Case, page: int) -> tuple[Optional[int], byt
             problems.append(f"did not end within {RUN_TIMEOUT:.0f} s; stopped")
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait(timeout=10)
-        if not closed:
+        elif not closed:
             problems.append("the terminal stayed open after the program ended")
-        stray = holders(tty)
+        stray = [] if closed else holders(tty)
         if stray:
             # Nothing else has this terminal: a console or a Wine process of
             # this run that hangs.
@@ -349,6 +225,8 @@ def first_difference(got: list[str], want: list[str]) -> str:
 def check(tools: Tools, case: Case) -> list[str]:
     """The problems of one case at every code page; empty when it passed."""
     pipe_code, pipe = run_pipe(tools, case)
+    if pipe_code is None:
+        return [f"the run on a pipe did not end within {RUN_TIMEOUT:.0f} s; stopped"]
     try:
         want = shown(pipe.decode("utf-8"))
     except UnicodeDecodeError as e:
@@ -424,6 +302,8 @@ def main() -> int:
     runner = [os.path.abspath(r) if os.path.exists(r) else r for r in args.runner]
     tools = Tools(os.path.abspath(args.exe), os.path.abspath(args.helper), runner)
     cases = [c for c in CASES if not args.only or args.only in c.name]
+    if not cases:
+        parser.error(f"no case is named like {args.only!r}")
     keeper = Keeper(tools)
     failed = 0
     try:
