@@ -238,7 +238,7 @@ std::expected<void, Failure> rewriteInPlace(const OpenedFile& file, const NewCon
     return h.close();
 }
 
-std::expected<Resumed, Failure> resumeRewrite(const OpenedFile& file, bool dryRun,
+std::expected<Resumed, Failure> resumeRewrite(OpenedFile& file, bool dryRun,
                                               std::span<const Transform* const> transforms) {
     const std::string name = recordName(file);
     auto found = platform::openRecord(file, name);
@@ -279,6 +279,7 @@ std::expected<Resumed, Failure> resumeRewrite(const OpenedFile& file, bool dryRu
         // No piece had begun: at most the reservation lengthened the file.
         if (file.size != header->oldSize) {
             if (auto r = platform::setLength(h, header->oldSize); !r) return std::unexpected(r.error());
+            file.size = header->oldSize;  // what a read of it now finds
         }
         record.reset();
         platform::removeBeside(file, name);

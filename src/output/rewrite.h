@@ -28,6 +28,6 @@ inline constexpr std::string_view recordSuffix = ".~kodrena~";
                                                                     std::string_view original);
 
 [[nodiscard]] std::expected<Resumed, platform::Failure> resumeRewrite(
-    const platform::OpenedFile& file, bool dryRun, std::span<const Transform* const> transforms);
+    platform::OpenedFile& file, bool dryRun, std::span<const Transform* const> transforms);
 
 }  // namespace kodrena::output::detail

@@ -127,6 +127,7 @@ def list_order(paths) -> list[str]:
 class FileState:
     content: bytes
     backups: dict[int, bytes]  # number -> bytes
+    record: bool = False  # the record of a rewrite in progress is beside it
 
     def next_free(self) -> int:
         n = 1
@@ -156,7 +157,9 @@ def read_states(root: str, order: list[str], others: dict[str, bytes]) -> tuple[
                     strays.append(f"{key} is not selected but changed")
                 continue
             base, _, tail = key.rpartition(".~")
-            if base in states and tail.endswith("~") and tail[:-1].isdigit():
+            if base in states and tail == "kodrena~":
+                states[base].record = True
+            elif base in states and tail.endswith("~") and tail[:-1].isdigit():
                 states[base].backups[int(tail[:-1])] = data
             else:
                 strays.append(f"unexpected entry {key}")
@@ -183,7 +186,7 @@ def classify(before: FileState, after: FileState) -> str:
     if after.content == c:
         if backup == c:
             return "backup written, rewrite not begun"
-        return "partial backup" if c.startswith(backup) else "illegal"
+        return "illegal"  # a backup appears only once it is whole
     if backup != c:
         return "illegal"  # the file changed before its backup was complete
     if after.content == new:
@@ -244,8 +247,14 @@ class Checker:
         lines = printed_lines(out)
         report_lines = lines[: len(self.order)]
         counts = {"converted": 0, "skipped": 0}
+        def resumes(p: str) -> bool:
+            # A record with nothing written yet leaves the file as it was:
+            # the next run then takes it like any other.
+            return before[p].record and before[p].content != before[p].backups.get(max(before[p].backups, default=0))
+
         for p in self.order:
-            counts["skipped" if before[p].content.startswith(BOM) else "converted"] += 1
+            resumed = resumes(p)
+            counts["skipped" if before[p].content.startswith(BOM) and not resumed else "converted"] += 1
         want = summary(len(self.order), **counts)
         tail = "".join(lines[len(self.order):])
         if finished:
@@ -257,11 +266,22 @@ class Checker:
             self.report.check(want.startswith(tail), f"{label}: after the last file {show(tail)}, want {show(want)}")
         m = len(report_lines)
         for i, line in enumerate(report_lines):
-            want = line_done(self.order[i], before[self.order[i]].content)
+            p = self.order[i]
+            want = f"{p}: megszakított átírás befejezve\n" if resumes(p) else line_done(p, before[p].content)
             if line != want:
                 self.report.fail(f"{label}: report line {i}: {show(line)}, want {show(want)}")
                 break
         for i, p in enumerate(self.order):
+            if resumes(p):
+                # A rewrite a killed run left: completed from its record,
+                # to the conversion of the original its backup holds.
+                original = before[p].backups[max(before[p].backups)]
+                complete = after[p].content == converted(original) and not after[p].record
+                untouched = after[p].content == before[p].content and after[p].record
+                must = finished or i < m
+                if (must and not complete) or (i > m and not untouched) or after[p].backups != before[p].backups:
+                    self.report.fail(f"{label}: {p} left half done was not completed: {show(after[p].content)}")
+                continue
             state = classify(before[p], after[p])
             if state == "illegal":
                 self.report.fail(f"{label}: {p} in a state no run may leave:\n"
@@ -365,8 +385,8 @@ def main() -> None:
             final = checker.check_run(f"{label}, next run", root, at_kill, done.stdout, True)
             for p in order:
                 o, s = pristine[p].content, final[p]
-                if not s.content.startswith(BOM):
-                    report.fail(f"{label}: {p} is not converted after the next run: {show(s.content)}")
+                if s.content != converted(o) or s.record:
+                    report.fail(f"{label}: {p} is not exactly converted after the next run: {show(s.content)}")
                 if o != s.content and o not in s.backups.values():
                     report.fail(f"{label}: no backup of {p} holds its original bytes: {show(s.backups)}")
                 if s.content != converted(o) and at_kill[p].content.startswith(BOM):
@@ -388,17 +408,33 @@ def main() -> None:
         states = checker.check_run("last run after the successive kills", root, states, done.stdout, True)
         for p in order:
             o, s = pristine[p].content, states[p]
-            report.check(s.content.startswith(BOM), f"after the successive kills {p} is not converted")
+            report.check(s.content == converted(o) and not s.record,
+                         f"after the successive kills {p} is not exactly converted: {show(s.content)}")
             report.check(o == s.content or o in s.backups.values(),
                          f"after the successive kills no backup of {p} holds its original bytes")
+
+        # Pattern 3: without backups the file itself is the only copy; a
+        # killed rewrite must still end as the exact conversion.
+        plain = target.command(["-no-backup", "-r", "*.txt"])
+        for k in range(args.kills // 2):
+            root = fresh()
+            delay = rng.uniform(0, full / 2)
+            killed, out, err = run_killed(plain, root, delay)
+            kills += killed
+            done = run_complete(plain, root)
+            report.check(done.returncode == 0, f"-no-backup kill {k}, next run: {done.returncode}")
+            after, strays = read_states(root, order, others)
+            report.check(not strays, f"-no-backup kill {k}: {strays[:3]}")
+            for p in order:
+                o, s = pristine[p].content, after[p]
+                if s.content != converted(o) or s.record or s.backups:
+                    report.fail(f"-no-backup kill {k} at {delay * 1000:.1f} ms: {p} is {show(s.content)}")
 
         report.note(f"kills done: {kills} while running ({landed_before} before the first report line), "
                     f"{finished_early} runs ended before their kill; files checked: {checker.files_checked}")
         report.note("files caught between two states: " +
                     (", ".join(f"{v} {k}" for k, v in sorted(checker.seen.items())) or "none"))
-        if skipped_half:
-            report.note(f"half-rewritten files that the next run skipped, their original only in a backup: "
-                        f"{skipped_half}")
+        report.check(not skipped_half, f"half-rewritten files that the next run skipped: {skipped_half}")
     finally:
         remove_tree(base)
     report.exit()
