@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -17,11 +18,27 @@ namespace {
 
 using win32::widenPath;
 
-// FILE_SHARE_READ | FILE_SHARE_WRITE: others may read and write the file
-// while it is open here, but not delete or rename it.
+// FILE_SHARE_READ | FILE_SHARE_WRITE: others may read and write a file while
+// it is open here, but not delete or rename it, nor a directory we hold.
 constexpr DWORD shareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD shareAll = shareReadWrite | FILE_SHARE_DELETE;
+// The entry itself, whatever it is: a link is not followed, a directory opens.
+constexpr DWORD entryFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 // ReadFile and WriteFile take at most a DWORD; stay well below it.
 constexpr size_t ioChunk = size_t{1} << 30;
+// Enough of a file to tell a binary one by a NUL byte before reading it all.
+constexpr size_t headBytes = size_t{64} << 10;
+// A record beside a file is a few names and numbers.
+constexpr size_t recordLimit = size_t{1} << 20;
+// What a backup is written under until it is complete. A killed run's
+// leftover is removed by the next run that backs up the same file.
+constexpr std::wstring_view temporarySuffix = L".~kodrena-tmp~";
+
+HANDLE raw(const Handle& h) { return reinterpret_cast<HANDLE>(h.native()); }
+Handle own(HANDLE h) { return Handle(reinterpret_cast<std::intptr_t>(h)); }
+Handle openHandle(const std::wstring& wide, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    return own(CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
+}
 
 // The one place where Win32 error codes become what the layer above sees.
 Failure failure(FileOp op, DWORD code) {
@@ -31,6 +48,8 @@ Failure failure(FileOp op, DWORD code) {
     f.message = win32::systemMessage(code);
     return f;
 }
+std::unexpected<Failure> fail(FileOp op, DWORD code) { return std::unexpected(failure(op, code)); }
+std::unexpected<Failure> fail(FileOp op, Cause cause) { return std::unexpected(Failure{op, cause, {}}); }
 
 Presence presenceOf(DWORD code) {
     switch (code) {
@@ -48,26 +67,6 @@ Presence presenceOf(DWORD code) {
             return Presence::failed;
     }
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) CloseHandle(h_);
-    }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-    // Closes now; 0 or the error code.
-    DWORD close() {
-        const HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
-        return CloseHandle(h) ? 0 : GetLastError();
-    }
-
-private:
-    HANDLE h_;
-};
 
 // Symbolic links and junctions (name surrogates) are links: never followed
 // into by a listing and never a directory themselves.
@@ -87,12 +86,10 @@ bool isLinkEntry(const std::wstring& wide, DWORD attributes) {
 
 // The attributes of what a link points to; 0 or the error code.
 DWORD targetAttributes(const std::wstring& wide, DWORD& attributes) {
-    Handle h(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const Handle h = openHandle(wide, FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!h.valid()) return GetLastError();
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) return GetLastError();
+    if (!GetFileInformationByHandle(raw(h), &info)) return GetLastError();
     attributes = info.dwFileAttributes;
     return 0;
 }
@@ -102,24 +99,293 @@ bool namesDirectory(const std::wstring& wide) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-DWORD createAttributes(unsigned permissions) {
-    // Of the permission bits only owner-write means anything here.
-    return (permissions & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+Presence presenceWide(const std::wstring& wide) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return presenceOf(GetLastError());
+    // A link answers for its target: a dangling one names no entry.
+    if (isLinkEntry(wide, data.dwFileAttributes)) {
+        DWORD attributes = 0;
+        if (const DWORD code = targetAttributes(wide, attributes); code != 0) return presenceOf(code);
+    }
+    return Presence::exists;
 }
 
-// Removes a file this layer has just created and could not finish.
-void removeCreated(const std::wstring& wide, unsigned permissions) {
-    if ((permissions & 0200) == 0) SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(wide.c_str());
+// --- what an open handle is ------------------------------------------------
+
+struct Info {
+    DWORD attributes = 0;
+    DWORD tag = 0;  // the reparse tag, for a reparse point
+    FileId id;
+    std::uint64_t size = 0;
+
+    bool isLink() const { return isLinkTag(attributes, tag); }
+    bool isDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+// 0 or the error code.
+DWORD infoOf(HANDLE h, Info& out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return GetLastError();
+    out.attributes = info.dwFileAttributes;
+    out.id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    out.tag = 0;
+    if ((out.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return GetLastError();
+        out.tag = tag.ReparseTag;
+    }
+    return 0;
 }
 
-// Reads into p[0, n) until it is full or the file ends; the count read, and
-// the error code in err when a read failed.
-size_t readInto(HANDLE h, char* p, size_t n, DWORD& err) {
+// A device (NUL, CON, COM1, on older systems also "nul.txt"), a pipe or a
+// volume rather than a file: opening one may have effects, so it is told by
+// the name alone. The literal "\\?\" form names no DOS device.
+bool namesDevice(const std::wstring& wide) {
+    if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\??\\")) return false;
+    if (wide.starts_with(L"\\\\.\\"))
+        return !(wide.size() >= 7 && wide[5] == L':' && (wide[6] == L'\\' || wide[6] == L'/'));
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetFullPathNameW(wide.c_str(), MAX_PATH, buffer, nullptr);
+    // The full form of a device name is short; a longer one is a path.
+    return n > 0 && n < MAX_PATH && std::wstring_view(buffer, n).starts_with(L"\\\\.\\");
+}
+
+// --- owners ------------------------------------------------------------------
+
+using Sid = std::vector<BYTE>;
+
+Sid copySid(PSID sid) {
+    if (sid == nullptr || !IsValidSid(sid)) return {};
+    const auto* p = static_cast<const BYTE*>(sid);
+    return Sid(p, p + GetLengthSid(sid));
+}
+
+// Who owns what the handle (opened with READ_CONTROL) names; empty when unknown.
+Sid ownerOf(HANDLE h) {
+    DWORD needed = 0;
+    GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) return {};
+    std::vector<BYTE> sd(needed);
+    if (!GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, sd.data(), needed, &needed)) return {};
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted)) return {};
+    return copySid(owner);
+}
+
+// The owners a file of ours can have: the user, and the token's default owner
+// for what it creates (the Administrators group for an elevated administrator).
+const std::vector<Sid>& ourOwners() {
+    static const std::vector<Sid> owners = [] {
+        std::vector<Sid> sids;
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+        for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+            DWORD needed = 0;
+            GetTokenInformation(token, which, nullptr, 0, &needed);
+            std::vector<BYTE> buffer(needed);
+            if (needed == 0 || !GetTokenInformation(token, which, buffer.data(), needed, &needed)) continue;
+            const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                                : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+            if (Sid s = copySid(sid); !s.empty()) sids.push_back(std::move(s));
+        }
+        CloseHandle(token);
+        return sids;
+    }();
+    return owners;
+}
+
+// A link is followed only where its owner could have reached the target
+// himself: it is ours, or its owner owns the target too.
+bool linkRuleAllows(const std::wstring& wide) {
+    const Handle link = openHandle(wide, READ_CONTROL | FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING, entryFlags);
+    if (!link.valid()) return false;
+    const Sid linkOwner = ownerOf(raw(link));
+    if (linkOwner.empty()) return false;
+    for (const Sid& ours : ourOwners())
+        if (ours == linkOwner) return true;
+    const Handle target = openHandle(wide, READ_CONTROL, shareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!target.valid()) return false;
+    return ownerOf(raw(target)) == linkOwner;
+}
+
+// --- paths -------------------------------------------------------------------
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// How much of a path names a root rather than a directory on the way:
+// "C:\", "C:", "\", "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\",
+// "\\?\Volume{...}\".
+size_t rootLength(std::string_view p) {
+    auto element = [&](size_t i) {
+        while (i < p.size() && !isSeparator(p[i])) ++i;
+        return i;
+    };
+    auto separator = [&](size_t i) { return i < p.size() && isSeparator(p[i]) ? i + 1 : i; };
+    auto drive = [&](size_t i) {
+        return i + 1 < p.size() && p[i + 1] == ':' && ((p[i] | 0x20) >= 'a' && (p[i] | 0x20) <= 'z');
+    };
+    // "\\?\", "\\.\" and "\??\"
+    if (p.size() >= 4 && isSeparator(p[0]) && (isSeparator(p[1]) || p[1] == '?') && (p[2] == '?' || p[2] == '.') &&
+        isSeparator(p[3])) {
+        if (p.size() >= 8 && (p[4] | 0x20) == 'u' && (p[5] | 0x20) == 'n' && (p[6] | 0x20) == 'c' &&
+            isSeparator(p[7]))
+            return separator(element(separator(element(8))));
+        if (drive(4)) return separator(6);
+        return separator(element(4));
+    }
+    if (p.size() >= 2 && isSeparator(p[0]) && isSeparator(p[1])) return separator(element(separator(element(2))));
+    if (drive(0)) return separator(2);
+    return separator(0);
+}
+
+struct Split {
+    std::string directory;  // empty for the current directory
+    std::string name;
+    size_t root = 0;  // how much of `directory` is its root
+};
+
+Split splitPath(const std::string& path) {
+    Split s;
+    s.root = rootLength(path);
+    const size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut < s.root) {
+        s.directory = path.substr(0, s.root);
+        s.name = path.substr(s.root);
+        return s;
+    }
+    size_t end = cut;
+    while (end > s.root && isSeparator(path[end - 1])) --end;
+    s.directory = path.substr(0, std::max(end, s.root));
+    s.name = path.substr(cut + 1);
+    return s;
+}
+
+// A name beside a directory: the name as it is, never cleaned by the system's
+// rules for whole paths.
+std::wstring join(std::wstring directory, std::wstring_view name) {
+    if (directory.empty()) return std::wstring(name);
+    const bool driveOnly = directory.size() == 2 && directory[1] == L':';
+    if (!driveOnly && directory.back() != L'\\' && directory.back() != L'/') directory += L'\\';
+    directory += name;
+    return directory;
+}
+
+// The path a held directory was reached by, kept with the handle: names
+// beside it are reached the same way. While we hold it the directory cannot
+// be renamed or removed (no FILE_SHARE_DELETE), so the path keeps leading there.
+struct HeldDirectory {
+    std::wstring path;
+    void operator()(const Handle* h) const noexcept { delete h; }
+};
+
+std::shared_ptr<const Handle> holdDirectory(Handle h, std::wstring path) {
+    return std::shared_ptr<const Handle>(new Handle(std::move(h)), HeldDirectory{std::move(path)});
+}
+
+// The current path of what a handle names, in the "\\?\" form; empty when the
+// system cannot tell.
+std::wstring finalPath(HANDLE h) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.assign(n, L'\0');
+    }
+    return {};
+}
+
+std::wstring directoryPath(const std::shared_ptr<const Handle>& directory) {
+    if (directory == nullptr) return {};
+    if (const auto* held = std::get_deleter<HeldDirectory>(directory)) return held->path;
+    return finalPath(raw(*directory));
+}
+
+// The path of `name` beside the listed entry; empty when it cannot be told.
+std::wstring beside(const std::shared_ptr<const Handle>& directory, std::string_view name) {
+    const std::wstring path = directoryPath(directory);
+    if (path.empty()) return {};
+    return join(path, win32::toUtf16(name));
+}
+
+// Opens every directory on the way of a path, refusing a link that the link
+// rule does not allow, and returns the last one, held. While a directory is
+// held it cannot be swapped, so the next element is opened under it.
+std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split& path) {
+    std::vector<Handle> held;
+    Handle current;
+    const std::string& dir = path.directory;
+    for (size_t at = path.root; at < dir.size();) {
+        if (isSeparator(dir[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < dir.size() && !isSeparator(dir[end])) ++end;
+        const std::wstring wide = widenPath(dir.substr(0, end));
+        at = end;
+        if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+        Handle element = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
+        // A missing directory on the way reads as the system says of a whole path.
+        if (!element.valid()) {
+            const DWORD code = GetLastError();
+            return fail(FileOp::open, code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+        }
+        Info info;
+        if (const DWORD code = infoOf(raw(element), info); code != 0) return fail(FileOp::open, code);
+        if (info.isLink()) {
+            if (!linkRuleAllows(wide)) return fail(FileOp::open, Cause::untrustedLink);
+            held.push_back(std::move(element));
+            element = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+            if (!element.valid()) return fail(FileOp::open, GetLastError());
+            if (const DWORD code = infoOf(raw(element), info); code != 0) return fail(FileOp::open, code);
+        }
+        if (!info.isDirectory()) return fail(FileOp::open, ERROR_PATH_NOT_FOUND);
+        if (current.valid()) held.push_back(std::move(current));
+        current = std::move(element);
+    }
+    const std::wstring wide = widenPath(dir.empty() ? "." : dir);
+    if (!current.valid()) {
+        // A root, or the current directory: nothing on the way to check.
+        current = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+        if (!current.valid()) return fail(FileOp::open, GetLastError());
+    }
+    try {
+        return holdDirectory(std::move(current), wide);
+    } catch (const std::bad_alloc&) {
+        return fail(FileOp::open, ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+// The directory a file really is in, from the file's own final path.
+std::expected<std::pair<std::shared_ptr<const Handle>, std::string>, Failure> realPlace(HANDLE file) {
+    const std::wstring path = finalPath(file);
+    if (path.empty()) return fail(FileOp::open, GetLastError());
+    const size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut == 0) return fail(FileOp::open, ERROR_INVALID_NAME);
+    // Keep the separator of a root ("\\?\C:\").
+    std::wstring directory = path.substr(0, path[cut - 1] == L':' ? cut + 1 : cut);
+    Handle h = openHandle(directory, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!h.valid()) return fail(FileOp::open, GetLastError());
+    return std::pair{holdDirectory(std::move(h), std::move(directory)), win32::toUtf8(path.substr(cut + 1))};
+}
+
+// Reads into p[0, n) from `offset` until it is full or the file ends; the
+// count read, and the error code in err when a read failed.
+size_t readAt(HANDLE h, std::uint64_t offset, char* p, size_t n, DWORD& err) {
     size_t got = 0;
     while (got < n) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
         DWORD read = 0;
-        if (!ReadFile(h, p + got, static_cast<DWORD>(std::min(n - got, ioChunk)), &read, nullptr)) {
+        if (!ReadFile(h, p + got, static_cast<DWORD>(std::min(n - got, ioChunk)), &read, &at)) {
             err = GetLastError();
             if (err == ERROR_HANDLE_EOF) err = 0;
             break;
@@ -130,49 +396,161 @@ size_t readInto(HANDLE h, char* p, size_t n, DWORD& err) {
     return got;
 }
 
+bool holdsNul(std::string_view bytes) { return std::memchr(bytes.data(), 0, bytes.size()) != nullptr; }
+
+// The whole content from `offset` on, appended; 0 or the error code.
+DWORD readToEnd(HANDLE h, std::string& data) {
+    char chunk[65536];
+    for (;;) {
+        DWORD err = 0;
+        const size_t got = readAt(h, data.size(), chunk, sizeof chunk, err);
+        if (err != 0) return err;
+        if (got == 0) return 0;
+        data.append(chunk, got);
+    }
+}
+
+// Sets what to do with a handle's file when it is closed: delete it or not.
+bool setDeleteOnClose(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// A new file we could not finish goes again; 0 or the error code of the open.
+void discard(Handle& h, const std::wstring& wide) {
+    const bool marked = setDeleteOnClose(raw(h), true);
+    h = Handle();
+    if (!marked) DeleteFileW(wide.c_str());
+}
+
+// Codes of a file system that keeps no access lists (FAT, some shares).
+bool noSecurityHere(DWORD code) {
+    return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// The security descriptor of what the handle names, self-relative; empty with
+// the code in err when it cannot be read.
+std::vector<BYTE> securityOf(HANDLE h, SECURITY_INFORMATION which, DWORD& err) {
+    DWORD needed = 0;
+    err = 0;
+    if (GetKernelObjectSecurity(h, which, nullptr, 0, &needed) || needed == 0) {
+        err = GetLastError();
+        return {};
+    }
+    std::vector<BYTE> sd(needed);
+    if (!GetKernelObjectSecurity(h, which, sd.data(), needed, &needed)) {
+        err = GetLastError();
+        return {};
+    }
+    return sd;
+}
+
+// Gives the new file the original's access list exactly as it stands (its
+// inherited entries too: the original may have been moved in from a more
+// private place), and its owner where we may set one; 0 or the error code.
+DWORD copySecurity(HANDLE from, HANDLE to) {
+    DWORD err = 0;
+    const std::vector<BYTE> owner = securityOf(from, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, err);
+    if (!owner.empty()) {
+        // Only a privileged user may give away a file; otherwise it stays ours.
+        HANDLE reopened = ReOpenFile(to, WRITE_OWNER, shareAll, 0);
+        if (reopened != INVALID_HANDLE_VALUE) {
+            SetKernelObjectSecurity(reopened, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                    const_cast<BYTE*>(owner.data()));
+            CloseHandle(reopened);
+        }
+    }
+    std::vector<BYTE> dacl = securityOf(from, DACL_SECURITY_INFORMATION, err);
+    if (dacl.empty()) return noSecurityHere(err) ? 0 : err;
+    if (!SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, dacl.data())) {
+        err = GetLastError();
+        return noSecurityHere(err) ? 0 : err;
+    }
+    return 0;
+}
+
 // Writes the parts one after the other at the file pointer; 0 or the code.
-DWORD writeAll(HANDLE h, std::span<const std::string_view> parts, bool& touched) {
+DWORD writeAll(HANDLE h, std::span<const std::string_view> parts) {
     for (std::string_view part : parts) {
         while (!part.empty()) {
             DWORD written = 0;
-            if (!WriteFile(h, part.data(), static_cast<DWORD>(std::min(part.size(), ioChunk)), &written,
-                           nullptr))
+            if (!WriteFile(h, part.data(), static_cast<DWORD>(std::min(part.size(), ioChunk)), &written, nullptr))
                 return GetLastError();
             if (written == 0) return ERROR_DISK_FULL;
-            touched = true;
             part.remove_prefix(written);
         }
     }
     return 0;
 }
 
-DWORD seekToStart(HANDLE h) {
-    LARGE_INTEGER zero{};
-    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) ? 0 : GetLastError();
+// Gives the file the name `wide`, never in place of an entry; 0 or the code.
+DWORD nameFile(HANDLE h, const std::wstring& wide) {
+    const size_t bytes = wide.size() * sizeof(wchar_t);
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, wide.data(), bytes);
+    return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) ? 0 : GetLastError();
 }
 
-DWORD setLength(HANDLE h, std::uint64_t length) {
-    FILE_END_OF_FILE_INFO info{};
-    info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-    return SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info) ? 0 : GetLastError();
+// The temporary name of a backup of `entry`: the entry's name and a suffix,
+// or the suffix alone where that name would be too long.
+std::wstring temporaryName(const std::string& entry, bool shortForm) {
+    std::wstring name = shortForm ? std::wstring() : win32::toUtf16(entry);
+    name += temporarySuffix;
+    return name;
 }
 
-// Reserves room for the new content before any old byte is touched, so that
-// a full disk shows before the file has changed; 0 or the code.
-DWORD reserve(HANDLE h, std::uint64_t length) {
-    FILE_ALLOCATION_INFO info{};
-    info.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-    if (SetFileInformationByHandle(h, FileAllocationInfo, &info, sizeof info)) return 0;
-    const DWORD code = GetLastError();
-    // A file system that cannot reserve: writing goes on unprotected, and the
-    // original bytes are put back if it fails.
-    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
-        code == ERROR_CALL_NOT_IMPLEMENTED)
-        return 0;
-    return code;
+bool nameTooLong(DWORD code) {
+    return code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME;
+}
+
+// Creates the temporary for a backup, clearing a leftover of a killed run once.
+std::expected<Handle, Failure> createTemporary(const std::wstring& directory, const std::string& entry,
+                                               std::wstring& wide) {
+    constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+    for (const bool shortForm : {false, true}) {
+        wide = join(directory, temporaryName(entry, shortForm));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Handle h = openHandle(wide, access, shareReadWrite, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+            if (h.valid()) return h;
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+                if (attempt == 0 && DeleteFileW(wide.c_str())) continue;
+                // Not the backup's name that is taken: no other number helps.
+                const DWORD why = attempt == 0 ? GetLastError() : code;
+                return std::unexpected(Failure{FileOp::open, Cause::system, win32::systemMessage(why)});
+            }
+            if (nameTooLong(code) && !shortForm) break;
+            return fail(FileOp::open, code);
+        }
+    }
+    return fail(FileOp::open, ERROR_FILENAME_EXCED_RANGE);
 }
 
 }  // namespace
+
+// --- handles -------------------------------------------------------------------
+
+std::expected<void, Failure> Handle::close() noexcept {
+    if (!valid()) return {};
+    if (CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, invalid)))) return {};
+    const DWORD code = GetLastError();
+    try {
+        return fail(FileOp::close, code);
+    } catch (...) {
+        return std::unexpected(Failure{FileOp::close, Cause::system, {}});
+    }
+}
+
+void Handle::reset() noexcept {
+    if (valid()) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, invalid)));
+}
+
+// --- the search ------------------------------------------------------------
 
 std::optional<bool> isDirectory(const std::string& path, bool followLast) {
     const std::wstring wide = widenPath(path);
@@ -188,27 +566,15 @@ std::optional<bool> isDirectory(const std::string& path, bool followLast) {
 
 std::optional<FileId> directoryId(const std::string& dir) {
     // Backup semantics let a directory be opened; reading attributes needs no rights.
-    Handle h(CreateFileW(widenPath(dir.empty() ? "." : dir).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const Handle h = openHandle(widenPath(dir.empty() ? "." : dir), FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS);
     if (!h.valid()) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (!GetFileInformationByHandle(raw(h), &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-Presence presence(const std::string& path) {
-    const std::wstring wide = widenPath(path);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return presenceOf(GetLastError());
-    // A link answers for its target: a dangling one names no entry.
-    if (isLinkEntry(wide, data.dwFileAttributes)) {
-        DWORD attributes = 0;
-        if (const DWORD code = targetAttributes(wide, attributes); code != 0) return presenceOf(code);
-    }
-    return Presence::exists;
-}
+Presence presence(const std::string& path) { return presenceWide(widenPath(path)); }
 
 std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
     std::wstring pattern = widenPath(dir.empty() ? "." : dir);
@@ -226,150 +592,268 @@ std::optional<std::vector<Entry>> listDirectory(const std::string& dir) {
     do {
         const std::wstring_view name = data.cFileName;
         if (name == L"." || name == L"..") continue;
-        const bool directoryEntry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                                    !isLinkTag(data.dwFileAttributes, data.dwReserved0);
-        entries.push_back({win32::toUtf8(name), directoryEntry});
+        const bool link = isLinkTag(data.dwFileAttributes, data.dwReserved0);
+        entries.push_back({win32::toUtf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link, link});
         // A failure part way ends the listing with what was read.
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return entries;
 }
 
-std::expected<Content, Failure> readFile(const std::string& path) {
-    Handle h(CreateFileW(widenPath(path).c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return std::unexpected(failure(FileOp::open, GetLastError()));
-    // A device or pipe has no whole content to read.
-    if (GetFileType(h.get()) != FILE_TYPE_DISK)
-        return std::unexpected(Failure{FileOp::read, Cause::notRegular, {}});
+bool linkTrusted(const std::string& path) {
+    const std::wstring wide = widenPath(path);
+    // A device is no link, and is not opened to find that out.
+    if (namesDevice(wide)) return true;
+    const Handle h = openHandle(wide, FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING, entryFlags);
+    Info info;
+    if (!h.valid() || infoOf(raw(h), info) != 0) return false;
+    return !info.isLink() || linkRuleAllows(wide);
+}
+
+// --- the run ---------------------------------------------------------------
+
+std::expected<OpenedFile, Failure> openFile(const std::string& path) {
+    const Split split = splitPath(path);
+    if (split.name.empty()) {
+        const std::wstring wide = widenPath(path);
+        return fail(FileOp::open, namesDirectory(wide) ? Cause::isDirectory : Cause::notRegular);
+    }
+    auto directory = openDirectory(split);
+    if (!directory) return std::unexpected(std::move(directory.error()));
+
+    OpenedFile opened;
+    opened.directory = std::move(*directory);
+    opened.name = split.name;
+    const std::wstring wide = beside(opened.directory, split.name);
+    if (wide.empty()) return fail(FileOp::open, GetLastError());
+    if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+
+    // The entry itself first, its kind known before anything is read: held
+    // without FILE_SHARE_DELETE, it cannot be swapped while it is looked at.
+    Handle entry = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
+    if (!entry.valid()) return fail(FileOp::open, GetLastError());
+    if (GetFileType(raw(entry)) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::notRegular);
+    Info info;
+    if (const DWORD code = infoOf(raw(entry), info); code != 0) return fail(FileOp::open, code);
+
+    Handle target;  // what a link leads to
+    if (info.isLink()) {
+        if (!linkRuleAllows(wide)) return fail(FileOp::open, Cause::untrustedLink);
+        target = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+        if (!target.valid()) return fail(FileOp::open, GetLastError());
+        if (GetFileType(raw(target)) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::notRegular);
+        if (const DWORD code = infoOf(raw(target), info); code != 0) return fail(FileOp::open, code);
+    }
+    if (info.isDirectory()) return fail(FileOp::open, Cause::isDirectory);
+    const Handle& found = target.valid() ? target : entry;
+
+    // The very file looked at, opened again for reading.
+    opened.file = own(ReOpenFile(raw(found), GENERIC_READ, shareReadWrite, 0));
+    if (!opened.file.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return fail(FileOp::open, code);
+        // Where it cannot be opened again, by name, checked to be the same.
+        opened.file = openHandle(wide, GENERIC_READ, shareReadWrite, OPEN_EXISTING,
+                                 target.valid() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!opened.file.valid()) return fail(FileOp::open, GetLastError());
+        Info again;
+        if (const DWORD c = infoOf(raw(opened.file), again); c != 0) return fail(FileOp::open, c);
+        if (again.id != info.id || again.isDirectory() || again.isLink()) return fail(FileOp::open, Cause::replaced);
+    }
+    opened.id = info.id;
+    opened.size = info.size;
+    if (target.valid()) {
+        auto place = realPlace(raw(target));
+        if (!place) return std::unexpected(std::move(place.error()));
+        opened.fileDirectory = std::move(place->first);
+        opened.fileName = std::move(place->second);
+    } else {
+        opened.fileDirectory = opened.directory;
+        opened.fileName = opened.name;
+    }
+    return opened;
+}
+
+std::expected<Content, Failure> readFile(const OpenedFile& file) {
+    const HANDLE h = raw(file.file);
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h.get(), &size)) return std::unexpected(failure(FileOp::read, GetLastError()));
+    if (!GetFileSizeEx(h, &size)) return fail(FileOp::read, GetLastError());
     try {
         std::string data;
         // A file that changes while it is read is taken at the size it had;
         // one that reports 0 is read to its end.
         const auto expected = static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
-        if (expected > data.max_size()) return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+        if (expected > data.max_size()) return fail(FileOp::read, Cause::tooLarge);
         DWORD err = 0;
-        data.resize_and_overwrite(static_cast<size_t>(expected),
-                                  [&](char* p, size_t n) { return readInto(h.get(), p, n, err); });
-        if (err != 0) return std::unexpected(failure(FileOp::read, err));
-        if (expected == 0) {
-            // No size given: read on until the real end.
-            char chunk[65536];
-            for (;;) {
-                const size_t got = readInto(h.get(), chunk, sizeof chunk, err);
-                if (err != 0) return std::unexpected(failure(FileOp::read, err));
-                if (got == 0) break;
-                data.append(chunk, got);
-            }
+        // The head first: a binary file (a sparse one of any size reads as
+        // NULs) is known by it without reading on.
+        const size_t head = static_cast<size_t>(std::min<std::uint64_t>(expected, headBytes));
+        data.resize_and_overwrite(head, [&](char* p, size_t n) { return readAt(h, 0, p, n, err); });
+        if (err != 0) return fail(FileOp::read, err);
+        if (holdsNul(data)) return Content::partOfBinary(std::move(data));
+        if (data.size() == head && expected > head) {
+            data.resize_and_overwrite(static_cast<size_t>(expected),
+                                      [&](char* p, size_t n) { return head + readAt(h, head, p + head, n - head, err); });
+            if (err != 0) return fail(FileOp::read, err);
+        } else if (expected == 0) {
+            if (const DWORD code = readToEnd(h, data); code != 0) return fail(FileOp::read, code);
+            if (holdsNul(std::string_view(data).substr(0, headBytes))) return Content::partOfBinary(std::move(data));
         }
         return Content(std::move(data));
     } catch (const std::bad_alloc&) {
-        return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+        return fail(FileOp::read, Cause::tooLarge);
     } catch (const std::length_error&) {
-        return std::unexpected(Failure{FileOp::read, Cause::tooLarge, {}});
+        return fail(FileOp::read, Cause::tooLarge);
     }
 }
 
-std::expected<void, Failure> createFile(const std::string& path, std::span<const std::string_view> parts,
-                                        unsigned permissions) {
-    const std::wstring wide = widenPath(path);
-    Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, shareReadWrite, nullptr, CREATE_NEW,
-                         createAttributes(permissions), nullptr));
-    if (!h.valid()) {
-        const DWORD code = GetLastError();
-        Failure f = failure(FileOp::open, code);
-        if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) f.cause = Cause::nameTaken;
-        return std::unexpected(std::move(f));
+Presence presenceBeside(const OpenedFile& file, std::string_view name) {
+    const std::wstring wide = beside(file.directory, name);
+    return wide.empty() ? Presence::failed : presenceWide(wide);
+}
+
+std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view name,
+                                          std::span<const std::string_view> parts) {
+    const std::wstring directory = directoryPath(file.directory);
+    if (directory.empty()) return fail(FileOp::open, GetLastError());
+    const std::wstring wide = join(directory, win32::toUtf16(name));
+    if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+    std::wstring temporary;
+    auto made = createTemporary(directory, file.name, temporary);
+    if (!made) return std::unexpected(std::move(made.error()));
+    Handle h = std::move(*made);
+    // A cut-off copy never stays behind, under either name.
+    auto abandon = [&](FileOp op, DWORD code) {
+        discard(h, temporary);
+        return std::unexpected(failure(op, code));
+    };
+    if (const DWORD code = writeAll(raw(h), parts); code != 0) return abandon(FileOp::write, code);
+    if (const DWORD code = copySecurity(raw(file.file), raw(h)); code != 0) return abandon(FileOp::write, code);
+    if (const DWORD code = nameFile(raw(h), wide); code != 0) {
+        auto f = abandon(FileOp::open, code);
+        if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) f.error().cause = Cause::nameTaken;
+        return f;
     }
-    bool touched = false;
-    if (const DWORD code = writeAll(h.get(), parts, touched); code != 0) {
-        h.close();
-        // A cut-off copy must not stay behind looking like a good one.
-        removeCreated(wide, permissions);
-        return std::unexpected(failure(FileOp::write, code));
-    }
-    if (const DWORD code = h.close(); code != 0) {
-        removeCreated(wide, permissions);
-        return std::unexpected(failure(FileOp::close, code));
+    if (auto closed = h.close(); !closed) {
+        DeleteFileW(wide.c_str());
+        return std::unexpected(std::move(closed.error()));
     }
     return {};
 }
 
-std::expected<void, Failure> rewriteFile(const std::string& path, const NewContent& content,
-                                         std::string_view original, unsigned permissions) {
-    const std::wstring wide = widenPath(path);
-    // Opened in place and never cut: the file keeps its identity, attributes
-    // (hidden, system), creation time and access rights. A read-only file
-    // fails here, untouched.
+std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {
+    const std::wstring wide = beside(file.fileDirectory, file.fileName);
+    if (wide.empty()) return fail(FileOp::open, GetLastError());
+    if (namesDevice(wide)) return fail(FileOp::open, Cause::replaced);
+    // Opened in place and never created or cut: the file keeps its identity,
+    // attributes (hidden, system), creation time and access rights.
+    Handle h = openHandle(wide, GENERIC_WRITE, shareReadWrite, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!h.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) return fail(FileOp::open, Cause::isDirectory);
+        return fail(FileOp::open, code);
+    }
+    Info info;
+    if (const DWORD code = infoOf(raw(h), info); code != 0) return fail(FileOp::open, code);
+    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() || info.id != file.id)
+        return fail(FileOp::open, Cause::replaced);
     // Windows refuses to open a read-only file for writing; refuse it here as
     // well, since not every host enforces the attribute for an administrator
     // (Wine run as root writes through it).
-    if (const DWORD a = GetFileAttributesW(wide.c_str());
-        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY))
-        return std::unexpected(failure(FileOp::open, ERROR_ACCESS_DENIED));
-    Handle h(CreateFileW(wide.c_str(), GENERIC_WRITE, shareReadWrite, nullptr, OPEN_ALWAYS,
-                         createAttributes(permissions), nullptr));
-    if (!h.valid()) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED && namesDirectory(wide))
-            return std::unexpected(Failure{FileOp::open, Cause::isDirectory, {}});
-        return std::unexpected(failure(FileOp::open, code));
-    }
-    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    auto fail = [&](FileOp op, DWORD code) {
-        h.close();
-        if (created) removeCreated(wide, permissions);
-        return std::unexpected(failure(op, code));
-    };
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
-        h.close();
-        return std::unexpected(Failure{FileOp::open, Cause::notRegular, {}});
-    }
-    LARGE_INTEGER oldSize{};
-    if (!GetFileSizeEx(h.get(), &oldSize)) return fail(FileOp::open, GetLastError());
-    // The bytes come from a copy here (nothing is mapped), so the pieces go
-    // in file order at the file pointer.
-    const std::uint64_t newSize = sizeOf(content);
+    if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(FileOp::open, ERROR_ACCESS_DENIED);
+    return h;
+}
 
-    if (newSize > static_cast<std::uint64_t>(oldSize.QuadPart)) {
-        if (const DWORD code = reserve(h.get(), newSize); code != 0) return fail(FileOp::write, code);
-    }
-    bool touched = false;
-    DWORD code;
-    try {
-        code = putPieces(content, newSize, false, [&](std::uint64_t, std::string_view piece) {
-            const std::string_view one[] = {piece};
-            return writeAll(h.get(), one, touched);
-        });
-    } catch (const std::bad_alloc&) {
-        code = ERROR_NOT_ENOUGH_MEMORY;
-    }
-    // Cut only when the new content is the shorter: the writes have made the
-    // file exactly as long otherwise.
-    if (code == 0 && newSize < static_cast<std::uint64_t>(oldSize.QuadPart)) {
-        touched = true;
-        code = setLength(h.get(), newSize);
-    }
-    if (code != 0) {
-        if (!created) {
-            if (touched && seekToStart(h.get()) == 0) {
-                const std::string_view back[] = {original};
-                bool ignored = false;
-                writeAll(h.get(), back, ignored);
-                setLength(h.get(), original.size());
-            } else if (!touched) {
-                setLength(h.get(), static_cast<std::uint64_t>(oldSize.QuadPart));
-            }
-        }
-        return fail(FileOp::write, code);
-    }
-    if (const DWORD closeCode = h.close(); closeCode != 0) {
-        if (created) removeCreated(wide, permissions);
-        return std::unexpected(failure(FileOp::close, closeCode));
+std::expected<void, Failure> writeAt(const Handle& file, std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!WriteFile(raw(file), bytes.data(), static_cast<DWORD>(std::min(bytes.size(), ioChunk)), &written, &at))
+            return fail(FileOp::write, GetLastError());
+        if (written == 0) return fail(FileOp::write, ERROR_DISK_FULL);
+        offset += written;
+        bytes.remove_prefix(written);
     }
     return {};
+}
+
+std::expected<bool, Failure> reserve(const Handle& file, std::uint64_t length) {
+    FILE_ALLOCATION_INFO info{};
+    info.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFileInformationByHandle(raw(file), FileAllocationInfo, &info, sizeof info)) return true;
+    const DWORD code = GetLastError();
+    // A file system that cannot reserve: writing goes on unprotected.
+    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+        code == ERROR_CALL_NOT_IMPLEMENTED)
+        return false;
+    return fail(FileOp::write, code);
+}
+
+std::expected<void, Failure> setLength(const Handle& file, std::uint64_t length) {
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    if (SetFileInformationByHandle(raw(file), FileEndOfFileInfo, &info, sizeof info)) return {};
+    return fail(FileOp::write, GetLastError());
+}
+
+std::expected<std::uint64_t, Failure> lengthOf(const Handle& file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(raw(file), &size)) return fail(FileOp::write, GetLastError());
+    return static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
+}
+
+std::expected<Handle, Failure> createRecord(const OpenedFile& file, std::string_view name) {
+    const std::wstring wide = beside(file.directory, name);
+    if (wide.empty()) return fail(FileOp::open, GetLastError());
+    if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+    Handle h = openHandle(wide, GENERIC_READ | GENERIC_WRITE, shareReadWrite, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!h.valid()) return fail(FileOp::open, GetLastError());
+    return h;
+}
+
+std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file, std::string_view name) {
+    const std::wstring wide = beside(file.directory, name);
+    if (wide.empty()) return fail(FileOp::open, GetLastError());
+    if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+    Handle h = openHandle(wide, GENERIC_READ | GENERIC_WRITE, shareReadWrite, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!h.valid()) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return std::optional<Handle>();
+        if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) return fail(FileOp::open, Cause::isDirectory);
+        return fail(FileOp::open, code);
+    }
+    Info info;
+    if (const DWORD code = infoOf(raw(h), info); code != 0) return fail(FileOp::open, code);
+    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isLink()) return fail(FileOp::open, Cause::notRegular);
+    if (info.isDirectory()) return fail(FileOp::open, Cause::isDirectory);
+    return std::optional<Handle>(std::move(h));
+}
+
+std::expected<std::string, Failure> readAll(const Handle& record) {
+    try {
+        std::string data;
+        DWORD err = 0;
+        // One more byte than a record may hold tells one that is too long.
+        data.resize_and_overwrite(recordLimit + 1, [&](char* p, size_t n) { return readAt(raw(record), 0, p, n, err); });
+        if (err != 0) return fail(FileOp::read, err);
+        if (data.size() > recordLimit) return fail(FileOp::read, Cause::tooLarge);
+        return data;
+    } catch (const std::bad_alloc&) {
+        return fail(FileOp::read, Cause::tooLarge);
+    }
+}
+
+void removeBeside(const OpenedFile& file, std::string_view name) noexcept {
+    try {
+        const std::wstring wide = beside(file.directory, name);
+        if (!wide.empty() && !namesDevice(wide)) DeleteFileW(wide.c_str());
+    } catch (...) {
+        // Nothing to report: what stays is found and cleared by the next run.
+    }
 }
 
 }  // namespace kodrena::platform
