@@ -157,7 +157,16 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
     }
 }
 
-std::string recordName(const OpenedFile& file) { return file.name + std::string(recordSuffix); }
+// Beside the entry, after its name; for a name near the file system's limit
+// (255 bytes on Linux, 255 UTF-16 units on Windows, never more bytes) a
+// short name made from it instead, the same every time.
+std::string recordName(const OpenedFile& file) {
+    if (file.name.size() + recordSuffix.size() <= 255) return file.name + std::string(recordSuffix);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = ".~kodrena-";
+    for (std::uint64_t h = checksum(file.name), i = 0; i < 16; ++i, h >>= 4) name += hex[h & 0xF];
+    return name + "~";
+}
 
 }  // namespace
 

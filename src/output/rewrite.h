@@ -19,8 +19,8 @@
 
 namespace kodrena::output::detail {
 
-// Beside the listed entry, after its name. Holds NUL bytes, so a search
-// that lists it takes it for a binary file.
+// Beside the listed entry, after its name (a short name for a name near the
+// limit). Holds NUL bytes, so a search that lists it takes it for a binary file.
 inline constexpr std::string_view recordSuffix = ".~kodrena~";
 
 [[nodiscard]] std::expected<void, platform::Failure> rewriteInPlace(const platform::OpenedFile& file,

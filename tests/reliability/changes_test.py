@@ -50,6 +50,28 @@ class Row:
     content: bytes = ANSI  # what the target holds at its turn, when it is read
 
 
+UNTRUSTED = "a link on the way belongs to neither the running user nor its target's owner; not followed"
+
+
+def plant_link(root: str, held: "Held", name: str, target: str) -> None:
+    """A link made by another user in place of `name`, to root's file
+    `target` outside the tree, which must stay as it is."""
+    outside = root + "-outside"
+    write_tree(outside, {target: OTHER_ANSI})
+    path = at(root, name)
+    if os.path.lexists(path) and not os.path.isdir(path):
+        os.remove(path)
+    os.symlink(os.path.join(outside, os.path.dirname(target)) if "/" in target else os.path.join(outside, target),
+               path)
+    os.lchown(path, NOBODY, NOBODY)
+
+    def check() -> list[str]:
+        found = {k: v for k, v in snapshot(outside).items() if isinstance(v, bytes)}
+        remove_tree(outside)
+        return [] if found == {target: OTHER_ANSI} else [f"outside the tree: {sorted(found)}"]
+    held.checks.append(check)
+
+
 def replace(path: str, make: Callable[[str], None]) -> None:
     os.remove(path)
     make(path)
@@ -61,6 +83,7 @@ class Held:
     def __init__(self):
         self.sockets: list[socket.socket] = []
         self.fds: list[int] = []
+        self.checks: list[Callable[[], list[str]]] = []  # run after the program ended
 
     def socket_at(self, path: str) -> None:
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -100,7 +123,13 @@ ROWS = [
     Row("replaced by a link to /dev/zero", replaced_by(lambda p: os.symlink("/dev/zero", p)),
         "read t.txt: not a regular file", "read t.txt: not a regular file"),
     Row("replaced by a socket", lambda r, h: replace(at(r, "t.txt"), h.socket_at),
-        "open t.txt: No such device or address", None),
+        "read t.txt: not a regular file", None),
+    # Another user swaps in links to root's files: not followed, nothing written there.
+    Row("replaced by another user's link to root's file", lambda r, h: plant_link(r, h, "t.txt", "secret.txt"),
+        "open t.txt: " + UNTRUSTED, None),
+    Row("its directory swapped for another user's link to root's directory",
+        lambda r, h: (os.rename(at(r, "sub"), at(r, "sub-was")), plant_link(r, h, "sub", "private/t.txt")),
+        "open sub/t.txt: " + UNTRUSTED, None, target="sub/t.txt"),
     Row("replaced by a link to itself", replaced_by(lambda p: os.symlink("t.txt", p)),
         "open t.txt: Too many levels of symbolic links", None),
     Row("its directory removed", lambda r, h: remove_tree(at(r, "sub")),
@@ -186,6 +215,9 @@ def run_row(row: Row, target, report: Report) -> None:
         want = dict(changed)
         want.update({"z.txt": converted(ANSI), "z.txt.~1~": ANSI})
         want.update(row.after or {})
+        for check in held.checks:
+            for problem in check():
+                okay &= report.check(False, f"{row.name}: {problem}")
         got = snapshot(root)
         for p in sorted(set(want) | set(got)):
             okay &= report.check(got.get(p) == want.get(p),

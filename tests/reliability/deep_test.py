@@ -5,9 +5,10 @@ ends, without a crash, and reports what it cannot reach sensibly.
     deep_test.py --exe build/windows/src/kodrena.exe --runner build/windows/wine-run --windows
 
 Linux passes a path to a system call only when it is shorter than PATH_MAX
-(4096) bytes, so in a chain of one-letter directories a file 2,100 levels
-down can be listed but not opened, and nothing below that can be listed:
-such a directory is passed over like any unreadable one. Wine adds its own
+(4096) bytes, so in a chain of one-letter directories nothing below about
+2,048 levels can be listed: such a directory is passed over like any
+unreadable one. A file that was listed is opened a directory at a time, so
+it and its backup work however long the whole path. Wine adds its own
 absolute prefix and is slow on deep paths, so its chain is shorter (still
 far beyond the classic 260 characters).
 """
@@ -113,8 +114,8 @@ class Cases:
             k_file = (limit - 1 - 5) // 2  # the deepest file that opens
             k_list = limit // 2  # the deepest directory that lists
             files_at = [1000, k_backup, k_backup + 1, k_file + 1, k_list, k_list + 1, depth]
-            reachable, unreadable = [k_backup + 1, k_backup, 1000], [k_list, k_file + 1]
-            too_long_backup = [k_backup + 1]
+            reachable, unreadable = [k_list, k_file + 1, k_backup + 1, k_backup, 1000], []
+            too_long_backup = []
         root = temp_root("deep", memory=True)
         try:
             make_chain(root, depth, files_at)
