@@ -212,6 +212,11 @@ private:
                                                                  std::span<const output::Transform* const>) override {
             auto it = fs_.unfinished_.find(k_);
             if (it == fs_.unfinished_.end()) return output::Resumed::none;
+            // Nothing of it written yet: the file is as it was, and its record goes.
+            if (it->second == output::Resumed::none) {
+                fs_.unfinished_.erase(it);
+                return output::Resumed::none;
+            }
             if (dryRun) return output::Resumed::pending;
             fs_.calls_.push_back("resume " + path_);
             const output::Resumed outcome = it->second;

@@ -120,6 +120,26 @@ TEST_F(RealFileSystemTest, RewriteReachesOnlyTheFileThatWasRead) {
 
 // A rewrite that made a new file and renamed it over the old one would cut
 // the hard link and lose the mode.
+// A link put in the file's place after it was read leads the rewrite nowhere.
+TEST_F(RealFileSystemTest, RewriteDoesNotFollowALinkSwappedIn) {
+    const std::string path = at("swapped.txt");
+    const std::string target = at("elsewhere.txt");
+    put(path, "read");
+    put(target, "not to be touched");
+    auto file = realFileSystem().open(path);
+    ASSERT_TRUE(file);
+    stdfs::remove(fromUtf8(path));
+    std::error_code ec;
+    stdfs::create_symlink(fromUtf8(target), fromUtf8(path), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    const std::string_view parts[] = {"read"};
+    EXPECT_TRUE((*file)->createBeside(".~1~", parts)) << "the backup still goes beside the listed name";
+    const auto r = (*file)->rewrite(NewContent{"\xEF\xBB\xBF", "read"}, "read");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()), "open " + path + ": the file was replaced during the run; nothing was written");
+    EXPECT_EQ(bytes(target), "not to be touched");
+}
+
 TEST_F(RealFileSystemTest, RewriteKeepsTheSameFile) {
     const std::string path = at("linked.txt");
     const std::string other = at("other-name.txt");
