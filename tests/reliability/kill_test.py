@@ -29,6 +29,7 @@ and removing a tree of 2,000 files there costs no journal.
 from __future__ import annotations
 
 import dataclasses
+from typing import Optional
 import os
 import random
 import subprocess
@@ -247,13 +248,27 @@ class Checker:
         lines = printed_lines(out)
         report_lines = lines[: len(self.order)]
         counts = {"converted": 0, "skipped": 0}
-        def resumes(p: str) -> bool:
-            # A record with nothing written yet leaves the file as it was:
-            # the next run then takes it like any other.
-            return before[p].record and before[p].content != before[p].backups.get(max(before[p].backups, default=0))
+        def original_of(p: str) -> Optional[bytes]:
+            """The original of a file that a killed run left with its record."""
+            if not before[p].record or not before[p].backups:
+                return None
+            return before[p].backups[max(before[p].backups)]
+
+        def nothing_written(p: str) -> bool:
+            # Room reserved at most (zeros behind the old bytes): the next run
+            # may cut it back and take the file like any other, or complete
+            # it from the record when the first piece was recorded.
+            o, c = original_of(p), before[p].content
+            return o is not None and c.startswith(o) and c[len(o):] == b"\0" * (len(c) - len(o))
+
+        def lines_for(p: str) -> list[str]:
+            o = original_of(p)
+            if o is None:
+                return [line_done(p, before[p].content)]
+            return [f"{p}: megszakított átírás befejezve\n"] + ([line_done(p, o)] if nothing_written(p) else [])
 
         for p in self.order:
-            resumed = resumes(p)
+            resumed = original_of(p) is not None
             counts["skipped" if before[p].content.startswith(BOM) and not resumed else "converted"] += 1
         want = summary(len(self.order), **counts)
         tail = "".join(lines[len(self.order):])
@@ -267,19 +282,21 @@ class Checker:
         m = len(report_lines)
         for i, line in enumerate(report_lines):
             p = self.order[i]
-            want = f"{p}: megszakított átírás befejezve\n" if resumes(p) else line_done(p, before[p].content)
-            if line != want:
-                self.report.fail(f"{label}: report line {i}: {show(line)}, want {show(want)}")
+            if line not in lines_for(p):
+                self.report.fail(f"{label}: report line {i}: {show(line)}, want one of {show(lines_for(p))}")
                 break
         for i, p in enumerate(self.order):
-            if resumes(p):
-                # A rewrite a killed run left: completed from its record,
-                # to the conversion of the original its backup holds.
-                original = before[p].backups[max(before[p].backups)]
-                complete = after[p].content == converted(original) and not after[p].record
+            o = original_of(p)
+            if o is not None:
+                # A rewrite a killed run left: completed from its record (or,
+                # nothing written yet, done again), to the conversion of the
+                # original its backup holds.
+                complete = after[p].content == converted(o) and not after[p].record
+                backups_ok = after[p].backups == before[p].backups or (
+                    nothing_written(p) and after[p].backups == {**before[p].backups, before[p].next_free(): o})
                 untouched = after[p].content == before[p].content and after[p].record
                 must = finished or i < m
-                if (must and not complete) or (i > m and not untouched) or after[p].backups != before[p].backups:
+                if (must and not (complete and backups_ok)) or (i > m and not untouched):
                     self.report.fail(f"{label}: {p} left half done was not completed: {show(after[p].content)}")
                 continue
             state = classify(before[p], after[p])
