@@ -2,15 +2,30 @@
 
 #include <windows.h>
 
+#include <string_view>
+#include <vector>
+
 #include "platform/win32/utf16.h"
 
 namespace kodrena::platform::win32 {
 
 namespace {
 
-// Room below MAX_PATH for "\*" in a listing and for 8.3 names, as the
-// system's own calls need for directories.
-constexpr size_t classicLimit = MAX_PATH - 12;
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool equalsFold(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto up = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
+        if (up(a[i]) != up(b[i])) return false;
+    }
+    return true;
+}
+
+size_t elementEnd(std::wstring_view path, size_t from) {
+    while (from < path.size() && !isSeparator(path[from])) ++from;
+    return from;
+}
 
 std::wstring fullPath(const std::wstring& path) {
     DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -29,19 +44,88 @@ std::wstring fullPath(const std::wstring& path) {
     return {};
 }
 
+// Where a path starts from: for an absolute path the long form of its root
+// ("\\?\C:\", "\\?\UNC\server\share", "\\?\pipe"), otherwise empty.
+struct Start {
+    std::wstring root;
+    size_t length = 0;  // characters of the path that the start takes
+};
+
+Start startOf(std::wstring_view path) {
+    const auto element = [&](size_t from) { return std::wstring(path.substr(from, elementEnd(path, from) - from)); };
+    const auto next = [&](size_t from) { return std::min(elementEnd(path, from) + 1, path.size()); };
+    // Device paths: "\\.\C:\", "//?/pipe/x", "\\.\UNC\server\share".
+    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
+        (path.size() == 3 || isSeparator(path[3]))) {
+        const size_t device = std::min<size_t>(4, path.size());
+        Start s{L"\\\\?\\" + element(device), elementEnd(path, device)};
+        if (equalsFold(element(device), L"UNC")) {
+            const size_t host = next(s.length);
+            const size_t share = next(host);
+            s.root += L"\\" + element(host) + L"\\" + element(share);
+            s.length = elementEnd(path, share);
+        }
+        return s;
+    }
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        const size_t share = next(2);
+        return {L"\\\\?\\UNC\\" + element(2) + L"\\" + element(share), elementEnd(path, share)};
+    }
+    if (path.size() >= 3 && path[1] == L':' && isSeparator(path[2]))
+        return {L"\\\\?\\" + std::wstring(path.substr(0, 2)) + L"\\", 3};
+    // Relative to the current directory, to that of a drive ("C:x") or to
+    // the current drive's root ("\x").
+    return {};
+}
+
+// The length of the part of a relative path that only the system can turn
+// into a directory: "C:", "\" or nothing (the current directory).
+size_t relativeStart(std::wstring_view path) {
+    if (path.size() >= 2 && path[1] == L':') return 2;
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
 }  // namespace
 
 std::wstring widenPath(const std::string& path) {
     std::wstring wide = toUtf16(path);
-    if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
-    // A short relative path can still be long once joined to the current directory.
-    std::wstring full = fullPath(wide);
-    if (full.size() < classicLimit) return wide;
-    // After the long-form prefix the system no longer cleans the path, so it
-    // has to be absolute and cleaned already: GetFullPathNameW has done that.
-    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
-    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\??\\")) return wide;
+
+    Start start = startOf(wide);
+    if (start.root.empty()) {
+        // Only the start goes through GetFullPathNameW, never a name: it
+        // strips trailing dots and spaces and maps device names.
+        const size_t length = relativeStart(wide);
+        const std::wstring base = fullPath(length == 0 ? L"." : wide.substr(0, length));
+        // No directory to start from: the path goes as it is, under the
+        // system's own rules.
+        if (base.empty()) return wide;
+        if (length < wide.size()) wide = base + L'\\' + wide.substr(length);
+        else wide = base;
+        start = startOf(wide);
+        if (start.root.empty()) return wide;
+    }
+
+    // "." and ".." fold as text, as the system folds them, never above the root.
+    std::vector<std::wstring_view> names;
+    for (size_t at = start.length; at < wide.size();) {
+        const size_t end = elementEnd(wide, at);
+        const std::wstring_view element = std::wstring_view(wide).substr(at, end - at);
+        at = end + 1;
+        if (element.empty() || element == L".") continue;
+        if (element != L"..") {
+            names.push_back(element);
+        } else if (!names.empty()) {
+            names.pop_back();
+        }
+    }
+    std::wstring out = std::move(start.root);
+    for (const std::wstring_view name : names) {
+        if (!out.ends_with(L'\\')) out += L'\\';
+        out += name;
+    }
+    if (isSeparator(wide.back()) && !out.ends_with(L'\\')) out += L'\\';
+    return out;
 }
 
 }  // namespace kodrena::platform::win32

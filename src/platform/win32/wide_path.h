@@ -4,10 +4,20 @@
 
 namespace kodrena::platform::win32 {
 
-// The UTF-16 path to hand to the system. A path whose absolute form reaches
-// the classic limit of 260 characters is given in the long form "\\?\C:\..."
-// or "\\?\UNC\server\share\...", made from its absolute, cleaned form; every
-// other path goes as it is, under the system's usual rules.
+// The UTF-16 path to hand to the system, always in the long form
+// "\\?\C:\..." or "\\?\UNC\server\share\...", so that it reaches exactly the
+// entry it names and no length limit applies.
+//
+// Only the part that needs the system's rules is resolved: the drive, share
+// or device at the start, the current directory (of the drive) for a relative
+// path, "/" as a separator, runs of separators, and "." and ".." elements,
+// which fold as text and never climb above a root. Every name element is then
+// appended exactly: the system's cleaning would strip a trailing dot or space
+// ("x.txt." would open "x.txt") and turn "nul.txt" or "con" into devices,
+// and the names a listing returns must reach those very entries.
+//
+// A path already in the long form "\\?\..." or in the system's own form
+// "\??\..." goes as it is: both bypass the cleaning.
 std::wstring widenPath(const std::string& path);
 
 }  // namespace kodrena::platform::win32
