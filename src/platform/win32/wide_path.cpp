@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -52,11 +53,13 @@ struct Start {
 };
 
 Start startOf(std::wstring_view path) {
-    const auto element = [&](size_t from) { return std::wstring(path.substr(from, elementEnd(path, from) - from)); };
+    const auto element = [&](size_t from) {
+        return std::wstring(path.substr(from, elementEnd(path, from) - from));
+    };
     const auto next = [&](size_t from) { return std::min(elementEnd(path, from) + 1, path.size()); };
     // Device paths: "\\.\C:\", "//?/pipe/x", "\\.\UNC\server\share".
-    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
-        (path.size() == 3 || isSeparator(path[3]))) {
+    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) &&
+        (path[2] == L'.' || path[2] == L'?') && (path.size() == 3 || isSeparator(path[3]))) {
         const size_t device = std::min<size_t>(4, path.size());
         Start s{L"\\\\?\\" + element(device), elementEnd(path, device)};
         if (equalsFold(element(device), L"UNC")) {
@@ -100,10 +103,9 @@ std::wstring widenPath(const std::string& path) {
         // No directory to start from: the path goes as it is, under the
         // system's own rules.
         if (base.empty()) return wide;
-        if (length < wide.size()) wide = base + L'\\' + wide.substr(length);
-        else wide = base;
+        wide = length < wide.size() ? base + L'\\' + wide.substr(length) : base;
         start = startOf(wide);
-        if (start.root.empty()) return wide;
+        if (start.root.empty()) return wide;  // no absolute path after all: left to the system
     }
 
     // "." and ".." fold as text, as the system folds them, never above the root.

@@ -35,7 +35,8 @@ TEST(WidenPath, AlwaysTheLongForm) {
     check({
         {"drive path, cleaned", "C:\\dir/./x.txt", L"\\\\?\\C:\\dir\\x.txt"},
         {"letters beyond ASCII", "C:\\\xC3\xA1rv\xC3\xADz.txt", L"\\\\?\\C:\\\u00E1rv\u00EDz.txt"},
-        {"long path cleaned", "C:/dir/./skip/../" + longName + "/x.txt", L"\\\\?\\C:\\dir\\" + wideLong + L"\\x.txt"},
+        {"long path cleaned", "C:/dir/./skip/../" + longName + "/x.txt",
+         L"\\\\?\\C:\\dir\\" + wideLong + L"\\x.txt"},
         {"runs of separators", "C:\\\\a//\\b", L"\\\\?\\C:\\a\\b"},
         {"short UNC path", "\\\\server\\share\\x.txt", L"\\\\?\\UNC\\server\\share\\x.txt"},
         {"long UNC path", "\\\\server\\share\\" + longName, L"\\\\?\\UNC\\server\\share\\" + wideLong},
@@ -98,6 +99,8 @@ TEST(WidenPath, RelativePathsJoinTheCurrentDirectory) {
     const std::wstring wideLong(300, L'n');
     ASSERT_EQ(drive[1], L':') << "the tests run on a drive";
     const std::string driveText(drive.begin(), drive.end());
+    std::string manyUp;
+    for (int i = 0; i < 64; ++i) manyUp += "..\\";
     check({
         {"relative path", "sub\\x.txt", cwd + L"sub\\x.txt"},
         {"long relative path", longName + "\\x.txt", cwd + wideLong + L"\\x.txt"},
@@ -111,6 +114,7 @@ TEST(WidenPath, RelativePathsJoinTheCurrentDirectory) {
         {"colon in a name", ".\\a:b", cwd + L"a:b"},
         {"dot dot climbs from the current directory", "..\\x.txt.", up + L"x.txt."},
         {"dot dot after a name", "sub\\..\\x.", cwd + L"x."},
+        {"dot dot stops at the drive's root", manyUp + "x.", L"\\\\?\\" + drive + L"\\x."},
         {"drive-relative", driveText + "x.txt.", cwd + L"x.txt."},
         {"drive-relative dot", driveText + ".", cwd.substr(0, cwd.size() - 1)},
         {"drive-relative dot dot", driveText + "..\\x", up + L"x"},
