@@ -46,10 +46,11 @@ std::wstring fullPath(const std::wstring& path) {
 }
 
 // Where a path starts from: for an absolute path the long form of its root
-// ("\\?\C:\", "\\?\UNC\server\share", "\\?\pipe"), otherwise empty.
+// ("\\?\C:\", "\\?\UNC\server\share"), otherwise empty.
 struct Start {
     std::wstring root;
-    size_t length = 0;  // characters of the path that the start takes
+    size_t length = 0;    // characters of the path that the start takes
+    bool device = false;  // a device, not a drive or share: the path goes as it is
 };
 
 Start startOf(std::wstring_view path) {
@@ -57,18 +58,22 @@ Start startOf(std::wstring_view path) {
         return std::wstring(path.substr(from, elementEnd(path, from) - from));
     };
     const auto next = [&](size_t from) { return std::min(elementEnd(path, from) + 1, path.size()); };
-    // Device paths: "\\.\C:\", "//?/pipe/x", "\\.\UNC\server\share".
+    // Device paths: "\\.\C:\", "//?/C:/", "\\.\UNC\server\share", "\\.\pipe\x".
     if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) &&
         (path[2] == L'.' || path[2] == L'?') && (path.size() == 3 || isSeparator(path[3]))) {
-        const size_t device = std::min<size_t>(4, path.size());
-        Start s{L"\\\\?\\" + element(device), elementEnd(path, device)};
-        if (equalsFold(element(device), L"UNC")) {
-            const size_t host = next(s.length);
+        const size_t at = std::min<size_t>(4, path.size());
+        const std::wstring device = element(at);
+        const size_t end = elementEnd(path, at);
+        if (device.size() == 2 && device[1] == L':' && end < path.size())
+            return {L"\\\\?\\" + device + L"\\", end + 1};
+        if (equalsFold(device, L"UNC")) {
+            const size_t host = next(end);
             const size_t share = next(host);
-            s.root += L"\\" + element(host) + L"\\" + element(share);
-            s.length = elementEnd(path, share);
+            return {L"\\\\?\\UNC\\" + element(host) + L"\\" + element(share), elementEnd(path, share)};
         }
-        return s;
+        // A volume, a pipe, a console, NUL: whoever opens the path must be able
+        // to tell that it is one, so it keeps its form.
+        return {{}, 0, true};
     }
     if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
         const size_t share = next(2);
@@ -95,6 +100,7 @@ std::wstring widenPath(const std::string& path) {
     if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\??\\")) return wide;
 
     Start start = startOf(wide);
+    if (start.device) return wide;
     if (start.root.empty()) {
         // Only the start goes through GetFullPathNameW, never a name: it
         // strips trailing dots and spaces and maps device names.

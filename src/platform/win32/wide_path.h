@@ -4,7 +4,7 @@
 
 namespace kodrena::platform::win32 {
 
-// The UTF-16 path to hand to the system, always in the long form
+// The UTF-16 path to hand to the system, in the long form
 // "\\?\C:\..." or "\\?\UNC\server\share\...", so that it reaches exactly the
 // entry it names and no length limit applies.
 //
@@ -17,7 +17,9 @@ namespace kodrena::platform::win32 {
 // and the names a listing returns must reach those very entries.
 //
 // A path already in the long form "\\?\..." or in the system's own form
-// "\??\..." goes as it is: both bypass the cleaning.
+// "\??\..." goes as it is: both bypass the cleaning. So does a device path
+// that names no drive or share ("\\.\pipe\x", "\\.\nul", "\\.\C:"), so
+// that the caller can still tell that it names a device.
 std::wstring widenPath(const std::string& path);
 
 }  // namespace kodrena::platform::win32

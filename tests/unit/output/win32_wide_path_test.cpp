@@ -45,7 +45,11 @@ TEST(WidenPath, AlwaysTheLongForm) {
         {"device path with forward slashes, cleaned", "//./C:/dir/../x", L"\\\\?\\C:\\x"},
         {"device path with a question mark and slashes", "//?/C:/x", L"\\\\?\\C:\\x"},
         {"UNC device path", "\\\\.\\UNC\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
-        {"pipe", "\\\\.\\pipe\\name", L"\\\\?\\pipe\\name"},
+        // Other devices keep the form that shows they are devices.
+        {"pipe", "\\\\.\\pipe\\name", L"\\\\.\\pipe\\name"},
+        {"pipe with forward slashes", "//./pipe/name", L"//./pipe/name"},
+        {"NUL device", "\\\\.\\nul", L"\\\\.\\nul"},
+        {"a volume itself", "\\\\.\\C:", L"\\\\.\\C:"},
         // The directory a listing appends "*" to, and roots.
         {"drive root", "C:\\", L"\\\\?\\C:\\"},
         {"share root", "\\\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
