@@ -1,7 +1,5 @@
 #include "encoding/encoding.h"
 
-#include <cstring>
-
 #include "encoding/cp1250.h"
 #include "encoding/kernels.h"
 
@@ -31,9 +29,9 @@ Encoding detectEncoding(std::string_view content) noexcept {
 
 TextScan scanText(std::string_view content) noexcept {
     if (content.starts_with(utf8BOM)) return {Encoding::UTF8BOM, false};
-    const void* nul = std::memchr(content.data(), 0, content.size());
-    const std::size_t end = nul != nullptr ? static_cast<const char*>(nul) - content.data() : content.size();
-    return {validUTF8(content.substr(0, end)) ? Encoding::UTF8 : Encoding::ANSI, nul != nullptr};
+    static const detail::ScanFn scan = detail::bestUtf8Validator().scan;
+    const detail::Utf8Scan found = scan(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    return {found.wellFormed ? Encoding::UTF8 : Encoding::ANSI, found.holdsNul};
 }
 
 }  // namespace kodrena::encoding

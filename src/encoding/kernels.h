@@ -76,6 +76,15 @@ inline std::size_t utf8SequenceLength(const unsigned char* p, std::size_t avail)
 }
 
 using ValidateFn = bool (*)(const unsigned char* data, std::size_t size) noexcept;
+
+// What a validation that also looks for NUL bytes found. It stops at the
+// first NUL: `wellFormed` then tells of the bytes before it only. When it
+// finds an ill-formed sequence first, the rest is still searched for a NUL.
+struct Utf8Scan {
+    bool wellFormed;
+    bool holdsNul;
+};
+using ScanFn = Utf8Scan (*)(const unsigned char* data, std::size_t size) noexcept;
 // The exact UTF-8 length of the decoded bytes.
 using DecodedSizeFn = std::size_t (*)(const unsigned char* data, std::size_t size) noexcept;
 // Writes exactly decodedSize(data, size) bytes at out and returns the end.
@@ -84,6 +93,7 @@ using DecodeFn = char* (*)(const unsigned char* data, std::size_t size, char* ou
 struct Utf8Validator {
     std::string_view name;
     ValidateFn validate;
+    ScanFn scan;
 };
 
 struct Cp1250Decoder {
@@ -98,6 +108,7 @@ struct Cp1250Decoder {
 
 // The portable implementations: the fallback, and the measure for the others.
 bool validateScalar(const unsigned char* data, std::size_t size) noexcept;
+Utf8Scan scanScalar(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeScalar(const unsigned char* data, std::size_t size) noexcept;
 char* decodeScalar(const unsigned char* data, std::size_t size, char* out) noexcept;
 

@@ -15,6 +15,17 @@ bool validateScalar(const unsigned char* data, std::size_t size) noexcept {
     return true;
 }
 
+Utf8Scan scanScalar(const unsigned char* data, std::size_t size) noexcept {
+    std::size_t i = 0;
+    while (i < size) {
+        if (data[i] == 0) return {true, true};
+        const std::size_t length = utf8SequenceLength(data + i, size - i);
+        if (length == 0) return {false, std::memchr(data + i, 0, size - i) != nullptr};
+        i += length;
+    }
+    return {true, false};
+}
+
 std::size_t decodedSizeScalar(const unsigned char* data, std::size_t size) noexcept {
     std::size_t total = 0;
     for (std::size_t i = 0; i < size; ++i) total += cp1250Table[data[i]].length;
