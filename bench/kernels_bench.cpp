@@ -1,7 +1,8 @@
 // Speed of the encoding kernels against memcpy over the same amount of data,
-// 64 MiB of text. Each benchmark reports bytes of input per second; the table
-// at the end gives each as a ratio to memcpy from the same run, the median of
-// the repetitions.
+// 64 MiB of text of each kind in text_corpus.h ("pascal", "prose"; "ascii" is
+// the pascal text made plain). Each benchmark reports bytes of input per
+// second; the table at the end gives each as a ratio to memcpy from the same
+// run, the median of the repetitions.
 //
 //   build/native/bench/kodrena_bench_kernels [--benchmark_filter=REGEX] [...]
 //
@@ -31,9 +32,10 @@ using namespace kodrena;
 
 constexpr std::size_t kSize = 64 << 20;
 
-const bench::Corpus& corpus() {
-    static const bench::Corpus c = bench::makeCorpus(kSize);
-    return c;
+const bench::Corpus& corpus(bench::Kind kind = bench::Kind::pascal) {
+    static const bench::Corpus pascal = bench::makeCorpus(kSize, bench::Kind::pascal);
+    static const bench::Corpus prose = bench::makeCorpus(kSize, bench::Kind::prose);
+    return kind == bench::Kind::pascal ? pascal : prose;
 }
 
 void setBytes(benchmark::State& state, std::size_t bytes) {
@@ -53,6 +55,12 @@ void memcpyBaseline(benchmark::State& state) {
 
 void validate(benchmark::State& state, const std::string& text) {
     for (auto _ : state) benchmark::DoNotOptimize(encoding::validUTF8(text));
+    setBytes(state, text.size());
+}
+
+// What the run asks of every file: the class and whether a NUL occurs.
+void scan(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(encoding::scanText(text));
     setBytes(state, text.size());
 }
 
@@ -94,6 +102,12 @@ namespace {
 // Every implementation by itself as well, the fallbacks included; the output
 // buffer is reused, so these leave out the allocation decodeCP1250 makes.
 void validateWith(benchmark::State& state, encoding::detail::ValidateFn fn, const std::string& text) {
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    for (auto _ : state) benchmark::DoNotOptimize(fn(data, text.size()));
+    setBytes(state, text.size());
+}
+
+void scanWith(benchmark::State& state, encoding::detail::ScanFn fn, const std::string& text) {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
     for (auto _ : state) benchmark::DoNotOptimize(fn(data, text.size()));
     setBytes(state, text.size());
@@ -170,6 +184,7 @@ const std::string& cp1250WithQuotes() {
 // Registers everything and returns the names in order.
 std::vector<std::string> registerAll() {
     const bench::Corpus& c = corpus();
+    const bench::Corpus& p = corpus(bench::Kind::prose);
     std::vector<std::string> names;
     auto add = [&](std::string name, auto&&... args) {
         benchmark::RegisterBenchmark(name.c_str(), args...);
@@ -177,32 +192,42 @@ std::vector<std::string> registerAll() {
     };
     add("memcpy", memcpyBaseline);
     add("validUTF8/ascii", validate, std::cref(c.ascii));
-    add("validUTF8/hungarian", validate, std::cref(c.utf8));
-    add("decodeCP1250/hungarian", decode, std::cref(c.cp1250), false);
+    add("validUTF8/pascal", validate, std::cref(c.utf8));
+    add("validUTF8/prose", validate, std::cref(p.utf8));
+    add("scanText/pascal", scan, std::cref(c.utf8));
+    add("scanText/prose", scan, std::cref(p.utf8));
+    add("decodeCP1250/pascal", decode, std::cref(c.cp1250), false);
+    add("decodeCP1250/prose", decode, std::cref(p.cp1250), false);
     add("decodeCP1250/ascii", decode, std::cref(c.ascii), false);
-    add("decodeCP1250/hungarian/new-pages", decode, std::cref(c.cp1250), true);
+    add("decodeCP1250/pascal/new-pages", decode, std::cref(c.cp1250), true);
     add("decodeCP1250/ascii/new-pages", decode, std::cref(c.ascii), true);
     for (const auto& v : encoding::detail::utf8Validators()) {
         const std::string name = "kernel/validate/" + std::string(v.name);
         add(name + "/ascii", validateWith, v.validate, std::cref(c.ascii));
-        add(name + "/hungarian", validateWith, v.validate, std::cref(c.utf8));
+        add(name + "/pascal", validateWith, v.validate, std::cref(c.utf8));
+        add(name + "/prose", validateWith, v.validate, std::cref(p.utf8));
+        add("kernel/scan/" + std::string(v.name) + "/prose", scanWith, v.scan, std::cref(p.utf8));
     }
     for (const auto& d : encoding::detail::cp1250Decoders()) {
         for (const bool streaming : {false, true}) {
             if (streaming && d.decodeStreaming == d.decode) continue;
             const std::string name = "kernel/decode/" + std::string(d.name) + (streaming ? "-streaming" : "");
-            add(name + "/hungarian", decodeWith, d, streaming, std::cref(c.cp1250));
+            add(name + "/pascal", decodeWith, d, streaming, std::cref(c.cp1250));
+            add(name + "/prose", decodeWith, d, streaming, std::cref(p.cp1250));
             add(name + "/ascii", decodeWith, d, streaming, std::cref(c.ascii));
         }
         if (d.name == "scalar") continue;  // no news there
         const std::string kernel(d.name);
-        add("kernel/decode-slices/" + kernel + "/hungarian", decodeSlicesWith, d, std::cref(c.cp1250));
+        add("kernel/decode-slices/" + kernel + "/pascal", decodeSlicesWith, d, std::cref(c.cp1250));
+        add("kernel/decode-slices/" + kernel + "/prose", decodeSlicesWith, d, std::cref(p.cp1250));
         add("kernel/decode-slices/" + kernel + "/quotes", decodeSlicesWith, d, std::cref(cp1250WithQuotes()));
         add("kernel/decode-slices/" + kernel + "/ascii", decodeSlicesWith, d, std::cref(c.ascii));
-        add("kernel/decode-hot-slice/" + kernel + "/hungarian", decodeHotSliceWith, d, std::cref(c.cp1250));
+        add("kernel/decode-hot-slice/" + kernel + "/pascal", decodeHotSliceWith, d, std::cref(c.cp1250));
+        add("kernel/decode-hot-slice/" + kernel + "/prose", decodeHotSliceWith, d, std::cref(p.cp1250));
         add("kernel/decode-hot-slice/" + kernel + "/quotes", decodeHotSliceWith, d,
             std::cref(cp1250WithQuotes()));
-        add("kernel/size/" + kernel + "/hungarian", sizeWith, d, std::cref(c.cp1250));
+        add("kernel/size/" + kernel + "/pascal", sizeWith, d, std::cref(c.cp1250));
+        add("kernel/size/" + kernel + "/prose", sizeWith, d, std::cref(p.cp1250));
         add("kernel/size/" + kernel + "/quotes", sizeWith, d, std::cref(cp1250WithQuotes()));
     }
     return names;
@@ -244,6 +269,24 @@ double fractionNonAscii(const std::string& s) {
            static_cast<double>(s.size());
 }
 
+// The share of 64-byte blocks with a byte above 7F: how often a kernel that
+// takes ASCII blocks apart finds itself on the other path.
+double fractionBlocksNonAscii(const std::string& s) {
+    std::size_t blocks = 0, high = 0;
+    for (std::size_t at = 0; at + 64 <= s.size(); at += 64, ++blocks) {
+        high += std::any_of(s.begin() + static_cast<std::ptrdiff_t>(at),
+                            s.begin() + static_cast<std::ptrdiff_t>(at + 64), [](char c) { return c & 0x80; });
+    }
+    return blocks == 0 ? 0 : static_cast<double>(high) / static_cast<double>(blocks);
+}
+
+void describe(std::string_view kind, const bench::Corpus& c) {
+    std::printf("%s: %zu bytes UTF-8 (%.1f%% non-ASCII, in %.0f%% of 64-byte blocks), %zu bytes code page 1250 "
+                "(%.1f%%)\n",
+                std::string(kind).c_str(), c.utf8.size(), 100 * fractionNonAscii(c.utf8),
+                100 * fractionBlocksNonAscii(c.utf8), c.cp1250.size(), 100 * fractionNonAscii(c.cp1250));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,17 +301,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
-    const bench::Corpus& c = corpus();
     // The inputs must take the path being measured all the way to the end.
-    if (!encoding::validUTF8(c.utf8) || !encoding::validUTF8(c.ascii) ||
-        encoding::decodeCP1250(c.cp1250) != c.utf8) {
-        std::fprintf(stderr, "benchmark corpus is not what it should be\n");
-        return 1;
+    for (const bench::Kind kind : {bench::Kind::pascal, bench::Kind::prose}) {
+        const bench::Corpus& c = corpus(kind);
+        if (!encoding::validUTF8(c.utf8) || !encoding::validUTF8(c.ascii) ||
+            encoding::scanText(c.utf8).holdsNul || encoding::decodeCP1250(c.cp1250) != c.utf8) {
+            std::fprintf(stderr, "benchmark corpus %s is not what it should be\n",
+                         std::string(bench::name(kind)).c_str());
+            return 1;
+        }
     }
-    std::printf(
-        "inputs: %zu bytes UTF-8 (%.1f%% non-ASCII), %zu bytes code page 1250 (%.1f%%), %zu bytes ASCII\n",
-        c.utf8.size(), 100 * fractionNonAscii(c.utf8), c.cp1250.size(), 100 * fractionNonAscii(c.cp1250),
-        c.ascii.size());
+    std::printf("inputs: ");
+    describe(bench::name(bench::Kind::pascal), corpus(bench::Kind::pascal));
+    std::printf("        ");
+    describe(bench::name(bench::Kind::prose), corpus(bench::Kind::prose));
+    std::printf("        ascii: the pascal text in code page 1250 with every byte above 7F made 'e'\n");
     const std::vector<std::string> names = registerAll();
     RateRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
@@ -277,10 +324,15 @@ int main(int argc, char** argv) {
     const double base = recorder.rate("memcpy");
     if (base <= 0) return 0;
     std::printf("\nratio to memcpy (%.2f GB/s), input bytes per second, medians:\n", base / 1e9);
-    const std::pair<std::string_view, double> targets[] = {{"validUTF8/ascii", 0.9},
-                                                           {"validUTF8/hungarian", 0.5},
-                                                           {"decodeCP1250/hungarian", 0.3},
-                                                           {"decodeCP1250/ascii", 0.7}};
+    // The prose targets hold for every kernel from AVX2 up as well as for
+    // the public functions.
+    const std::pair<std::string_view, double> targets[] = {
+        {"validUTF8/ascii", 0.9},           {"validUTF8/pascal", 0.5},
+        {"validUTF8/prose", 1.0},           {"decodeCP1250/pascal", 0.3},
+        {"decodeCP1250/prose", 0.6},        {"decodeCP1250/ascii", 0.7},
+        {"kernel/validate/avx2/prose", 1.0}, {"kernel/validate/avx512bw/prose", 1.0},
+        {"kernel/decode/avx2/prose", 0.6},  {"kernel/decode/avx512/prose", 0.6},
+    };
     for (const std::string& name : names) {
         const double rate = recorder.rate(name);
         if (name == "memcpy" || rate <= 0) continue;

@@ -1,5 +1,6 @@
-// validUTF8, detectEncoding and String; every validator implementation the
-// CPU can run is held to a reference decoder written from the definition.
+// validUTF8, scanText, detectEncoding and String; every validator
+// implementation the CPU can run, and its NUL-seeking scan, is held to a
+// reference decoder written from the definition.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -256,6 +257,153 @@ TEST(ValidUTF8, EveryUnitTheCpuHasIsTested) {
         expected.push_back("avx512bw");
     }
     EXPECT_EQ(names, expected);
+}
+
+// What a scan must find: a NUL anywhere, and whether the bytes before the
+// first one (all of them when there is none) are well-formed.
+detail::Utf8Scan referenceScan(std::string_view s) {
+    const std::size_t nul = s.find('\0');
+    return {referenceValidUtf8(s.substr(0, nul)), nul != std::string_view::npos};
+}
+
+::testing::AssertionResult scansAsReference(const detail::Utf8Validator& v, std::string_view s) {
+    const detail::Utf8Scan expected = referenceScan(s);
+    const detail::Utf8Scan got = v.scan(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+    if (got.wellFormed == expected.wellFormed && got.holdsNul == expected.holdsNul) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << v.name << ": wellFormed " << got.wellFormed << " holdsNul "
+                                         << got.holdsNul << ", expected " << expected.wellFormed << " "
+                                         << expected.holdsNul;
+}
+
+TEST(ScanUtf8, CaseTableWithoutAndWithNul) {
+    for (const auto& c : kUtf8Cases) {
+        for (const auto& v : detail::utf8Validators()) {
+            EXPECT_TRUE(scansAsReference(v, c.bytes)) << c.name;
+            // A NUL right after the case: the verdict on it stands.
+            const std::string nulAfter = std::string(c.bytes) + '\0' + "\xFF";
+            EXPECT_TRUE(scansAsReference(v, nulAfter)) << c.name << ", then NUL";
+        }
+    }
+}
+
+// A NUL at every place through the first groups (256 bytes each in the
+// table validators), in ASCII and in two-byte text, with an ill-formed byte
+// before it, after it, or none, and a sequence the NUL cuts short.
+TEST(ScanUtf8, NulAtEveryOffset) {
+    struct Around {
+        const char* name;
+        std::ptrdiff_t badAt;  // relative to the NUL; 0: no bad byte
+        std::string_view bad;
+    };
+    const Around arounds[] = {
+        {"alone", 0, ""sv},
+        {"after an invalid byte", -7, "\xFF"sv},
+        {"right after a lead byte", -1, "\xC3"sv},
+        {"after two bytes of three", -2, "\xE2\x82"sv},
+        {"before an invalid byte", 5, "\xFF"sv},
+        {"before a cut sequence far on", 300, "\xE2\x82"sv},
+    };
+    for (const std::string_view filler : {"a"sv, "\xC3\xA9"sv}) {
+        std::string base;
+        while (base.size() < 1400) base += filler;
+        for (std::size_t at = 0; at < 1024; ++at) {
+            for (const auto& a : arounds) {
+                std::string text = base;
+                text[at] = '\0';
+                const std::ptrdiff_t badAt = static_cast<std::ptrdiff_t>(at) + a.badAt;
+                if (!a.bad.empty() && badAt >= 0) text.replace(static_cast<std::size_t>(badAt), a.bad.size(), a.bad);
+                for (const auto& v : detail::utf8Validators()) {
+                    ASSERT_TRUE(scansAsReference(v, text))
+                        << "NUL at " << at << " " << a.name << " in \"" << hex(filler) << "\" text";
+                    // Cut just after the NUL, so it is the last byte.
+                    ASSERT_TRUE(scansAsReference(v, std::string_view(text).substr(0, at + 1)))
+                        << "NUL last, at " << at << " " << a.name;
+                }
+            }
+        }
+    }
+}
+
+// An ill-formed byte early and the NUL far later, beyond many groups: the
+// rest must still be searched, and a NUL in the very last byte found.
+TEST(ScanUtf8, NulFarAfterAnInvalidByte) {
+    std::mt19937 rng(13);
+    const std::string text = randomText(rng, 20000);
+    for (const std::size_t badAt : {std::size_t{0}, std::size_t{100}, std::size_t{5000}}) {
+        for (const std::size_t nulAt : {badAt + 1, std::size_t{9000}, text.size() - 1}) {
+            std::string changed = text;
+            changed[badAt] = '\xFF';
+            changed[nulAt] = '\0';
+            for (const auto& v : detail::utf8Validators()) {
+                EXPECT_TRUE(scansAsReference(v, changed)) << "FF at " << badAt << ", NUL at " << nulAt;
+            }
+            changed[nulAt] = 'a';
+            for (const auto& v : detail::utf8Validators()) {
+                EXPECT_TRUE(scansAsReference(v, changed)) << "FF at " << badAt << ", no NUL";
+            }
+        }
+    }
+}
+
+TEST(ScanUtf8, CorruptedTextWithNulsAgreesWithReference) {
+    const unsigned char bad[] = {0x00, 0x80, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+    std::mt19937 rng(17);
+    for (int round = 0; round < 40; ++round) {
+        std::string text = randomText(rng, 200 + rng() % 900);
+        for (int k = static_cast<int>(rng() % 4); k > 0; --k) {
+            text[rng() % text.size()] = static_cast<char>(bad[rng() % std::size(bad)]);
+        }
+        for (const auto& v : detail::utf8Validators()) {
+            for (std::size_t from = 0; from < 3; ++from) {
+                ASSERT_TRUE(scansAsReference(v, std::string_view(text).substr(from)))
+                    << "round " << round << " from " << from << " [" << hex(text) << "]";
+            }
+        }
+    }
+}
+
+TEST(ScanText, ClassAndNul) {
+    const std::string longAscii(5000, 'a');
+    const std::string nulLate = longAscii + '\0';
+    const std::string badThenNul = "\xE9" + longAscii + '\0';
+    const std::string nulThenBad = std::string("a\0", 2) + std::string(3000, '\xE9');
+    const struct {
+        const char* name;
+        std::string_view content;
+        Encoding encoding;
+        bool holdsNul;
+    } cases[] = {
+        {"empty", ""sv, Encoding::UTF8, false},
+        {"NUL alone", "\0"sv, Encoding::UTF8, true},
+        {"NUL bytes", "\x00\x00\x00"sv, Encoding::UTF8, true},
+        {"long ASCII", longAscii, Encoding::UTF8, false},
+        {"NUL after long ASCII", nulLate, Encoding::UTF8, true},
+        {"code page byte, NUL far later", badThenNul, Encoding::ANSI, true},
+        {"NUL, then what is not UTF-8: not looked at", nulThenBad, Encoding::UTF8, true},
+        {"code page 1250 text", "\xC1rv\xEDzt\xFBr\xF5"sv, Encoding::ANSI, false},
+        {"sequence cut short by the NUL", "\xC3\0\xA9"sv, Encoding::ANSI, true},
+        {"the mark, then NULs: not looked at", "\xEF\xBB\xBF\0\0"sv, Encoding::UTF8BOM, false},
+        {"the mark, then ill-formed bytes and a NUL", "\xEF\xBB\xBF\xE9\0"sv, Encoding::UTF8BOM, false},
+        {"NUL before the mark's bytes", "\0\xEF\xBB\xBF"sv, Encoding::UTF8, true},
+        {"part of the mark, then NUL", "\xEF\xBB\0"sv, Encoding::ANSI, true},
+    };
+    for (const auto& c : cases) {
+        const TextScan got = scanText(c.content);
+        EXPECT_EQ(String(got.encoding), String(c.encoding)) << c.name;
+        EXPECT_EQ(got.holdsNul, c.holdsNul) << c.name;
+    }
+}
+
+// Without a NUL, scanText says what detectEncoding says.
+TEST(ScanText, FollowsDetectEncodingWithoutNul) {
+    for (const auto& c : kUtf8Cases) {
+        if (c.bytes.find('\0') != std::string_view::npos) continue;
+        const TextScan got = scanText(c.bytes);
+        EXPECT_EQ(String(got.encoding), String(detectEncoding(c.bytes))) << c.name;
+        EXPECT_FALSE(got.holdsNul) << c.name;
+    }
 }
 
 struct DetectCase {
