@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """Benchmark data for bench/run, the same bytes for the same seed.
 
-Writes into OUT_DIR:
-  big.cp1250      SIZE bytes of Pascal-like code page 1250 source with
-                  Hungarian comments and strings (about 5% of the bytes above 7F)
-  big.utf8        the same text in UTF-8, without the byte order mark
-  mid.cp1250      the first SIZE/4 bytes of big.cp1250 (growth check)
+Writes into OUT_DIR, for each kind of text (--kinds, both by default):
+  KIND.cp1250     SIZE bytes of code page 1250 text
+  KIND.utf8       the same text in UTF-8, without the byte order mark
+  KIND-mid.cp1250 the first SIZE/4 bytes of KIND.cp1250 (growth check)
+where KIND is
+  pascal          Pascal-like source with Hungarian comments and strings
+                  (about 5% of the code page bytes above 7F, in lines of
+                  their own between long ASCII runs)
+  prose           Hungarian prose in long paragraph lines mixed with runs of
+                  short lines: dialogue, lists, records (about 11% of the
+                  UTF-8 bytes above 7F, few long ASCII runs); written with no
+                  kernel of ours in mind
+and, from the pascal text:
   tree/dNNN/*.pas FILES code page 1250 files in DIRS directories, 200 bytes
                   to 12 KiB each
   g2/with/f.pas   a small code page 1250 file with backups ~1~ .. ~BACKUPS~
   g2/none/f.pas   the same file without backups
   g2/orig.pas     that file again, to restore the others from
 
-One block of a few MiB is made with random.Random(seed); the big file is that
+One block of a few MiB is made with random.Random(seed); a big file is that
 block repeated, each copy rotated to another line start, so generation takes
 seconds and the UTF-8 form follows from the block without decoding it all.
 """
@@ -21,7 +29,7 @@ import argparse
 import os
 import random
 
-HIGH_SHARE = 0.05  # share of bytes above 7F the generator aims at
+HIGH_SHARE = 0.05  # share of bytes above 7F the Pascal generator aims at
 BLOCK_SIZE = 2 * 1024 * 1024
 EOL = "\r\n"  # Windows sources
 
@@ -112,16 +120,96 @@ class Source:
         return text + EOL
 
 
-def make_block(rnd, size):
+COMMON = "a az a az és hogy nem is egy de meg már csak még ha mint volt van lesz ez itt ott most akkor aki ami ahol sem se".split()
+
+PROSE = (
+    "ő ők én te mi amikor amely után előtt között alatt fölött mellett nélkül miatt szerint felé óta "
+    "ember idő év nap élet kéz szem fej ház város ország világ szó víz föld út ajtó ablak asztal könyv levél "
+    "kérdés válasz gyerek anya apa férfi nő barát család munka iskola történet hír dolog rész oldal hely erő "
+    "hang szív lélek gondolat érzés reggel este éjszaka tél nyár ősz tavasz kert utca tér híd folyó erdő hegy "
+    "mond lát tud akar kell jön megy ad vesz hall érez gondol ért beszél kérdez válaszol ír olvas él szeret "
+    "vár keres talál marad indul érkezik fordul néz mosolyog nevet sír fél hisz remél emlékszik felejt "
+    "nagy kicsi jó rossz szép új régi fiatal öreg hosszú rövid magas mély fehér fekete piros zöld kék sötét "
+    "világos csendes hideg meleg gyönyörű különös egész első utolsó következő fáradt boldog szomorú büszke "
+    "mondta kérdezte válaszolta látta tudta érezte gondolta nézett ült állt ment jött maradt hallotta "
+    "nagyon talán mindig soha néha újra együtt egyedül lassan gyorsan csöndben végül hirtelen persze"
+).split()
+
+SURNAMES = (
+    "Kovács Szabó Tóth Nagy Horváth Varga Kiss Molnár Németh Farkas Balogh Papp Takács Juhász "
+    "Lakatos Mészáros Oláh Simon Rácz Fekete"
+).split()
+GIVEN = "Anna Béla Csaba Dóra Éva Ferenc Gábor Ildikó János Katalin László Mária Péter Zoltán Ágnes Ödön Zsófia".split()
+
+
+class Prose:
+    """Paragraphs of one to four long lines, or runs of 3 to 40 short lines."""
+
+    def __init__(self, rnd):
+        self.rnd = rnd
+
+    def word(self):
+        r = self.rnd
+        return r.choice(COMMON) if r.random() < 0.6 else r.choice(PROSE)
+
+    def sentence(self, lo, hi):
+        r = self.rnd
+        words = [self.word() for _ in range(r.randint(lo, hi))]
+        if len(words) > 6 and r.random() < 0.5:
+            words[r.randrange(2, len(words) - 2)] += ","
+        text = " ".join(words)
+        return text[0].upper() + text[1:] + r.choice(".....!?")
+
+    def date(self):
+        r = self.rnd
+        return f"{r.randint(1990, 2024)}.{r.randint(1, 12):02d}.{r.randint(1, 28):02d}"
+
+    def short_line(self):
+        r = self.rnd
+        kind = r.randrange(8)
+        if kind == 0:
+            return "\u2013 " + self.sentence(2, 5)
+        if kind == 1:
+            return (f"{r.randint(1, 40)}. {r.choice(GIVEN)} {r.choice(SURNAMES)}, "
+                    f"{r.randint(1000, 9999)} {r.choice(SURNAMES)}ville")
+        if kind == 2:
+            return (f"{self.date()};{r.randint(0, 99999)};{r.randint(0, 999)},{r.randint(0, 99):02d};"
+                    f"{r.choice(SURNAMES)}")
+        if kind == 3:
+            return ""
+        if kind == 4:
+            return f"Tel: +36 {r.randint(1, 99)} {r.randint(100, 999)} {r.randint(1000, 9999)}"
+        if kind == 5:
+            return "\u201e" + self.sentence(2, 6) + "\u201d"
+        if kind == 6:
+            return f"{r.randint(1, 400)}. oldal"
+        return f"{self.date()};{r.randint(0, 99999)};{r.randint(0, 999)},{r.randint(0, 99):02d};{r.randint(0, 9)}"
+
+    def lines(self):
+        r = self.rnd
+        if r.random() < 0.4:
+            return [" ".join(self.sentence(6, 18) for _ in range(r.randint(2, 9)))
+                    for _ in range(r.randint(1, 4))]
+        return [self.short_line() for _ in range(r.randint(3, 40))]
+
+
+def make_block(rnd, size, kind):
     """Lines of about `size` bytes: (cp1250 bytes, utf-8 bytes, line starts
     as (cp1250 offset, utf-8 offset))."""
-    src = Source(rnd)
     lines = []
     n = 0
-    while n < size:
-        line = src.line()
-        lines.append(line)
-        n += len(line.encode("cp1250"))
+    if kind == "pascal":
+        src = Source(rnd)
+        while n < size:
+            line = src.line()
+            lines.append(line)
+            n += len(line.encode("cp1250"))
+    else:
+        src = Prose(rnd)
+        while n < size:
+            for text in src.lines():
+                lines.append(text + EOL)
+                n += len(lines[-1].encode("cp1250"))
     starts = []
     cp_off = u8_off = 0
     cp_parts, u8_parts = [], []
@@ -135,11 +223,11 @@ def make_block(rnd, size):
     return b"".join(cp_parts), b"".join(u8_parts), starts
 
 
-def write_big(out_dir, size, block, rnd):
+def write_big(out_dir, kind, size, block, rnd):
     cp, u8, starts = block
-    with open(os.path.join(out_dir, "big.cp1250"), "wb") as fc, \
-         open(os.path.join(out_dir, "big.utf8"), "wb") as fu, \
-         open(os.path.join(out_dir, "mid.cp1250"), "wb") as fm:
+    with open(os.path.join(out_dir, f"{kind}.cp1250"), "wb") as fc, \
+         open(os.path.join(out_dir, f"{kind}.utf8"), "wb") as fu, \
+         open(os.path.join(out_dir, f"{kind}-mid.cp1250"), "wb") as fm:
         written = 0
         mid = size // 4
         while written < size:
@@ -187,21 +275,38 @@ def write_backups(out_dir, backups, block):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out_dir")
-    ap.add_argument("--size", type=int, default=256 * 1024 * 1024, help="bytes of big.cp1250")
+    ap.add_argument("--size", type=int, default=256 * 1024 * 1024, help="bytes of each KIND.cp1250")
     ap.add_argument("--files", type=int, default=20000)
     ap.add_argument("--dirs", type=int, default=200)
     ap.add_argument("--backups", type=int, default=1000)
     ap.add_argument("--seed", type=int, default=1250)
+    ap.add_argument("--kinds", default="pascal,prose", help="comma-separated: pascal, prose")
     a = ap.parse_args()
+    kinds = a.kinds.split(",")
+    for kind in kinds:
+        if kind not in ("pascal", "prose"):
+            ap.error(f"unknown kind of text: {kind}")
 
-    rnd = random.Random(a.seed)
-    block = make_block(rnd, min(BLOCK_SIZE, a.size))
     os.makedirs(a.out_dir, exist_ok=True)
-    write_big(a.out_dir, a.size, block, rnd)
-    write_tree(a.out_dir, a.files, a.dirs, block, rnd)
-    write_backups(a.out_dir, a.backups, block)
-    high = sum(1 for c in block[0] if c > 0x7F)
-    print(f"high bytes {100.0 * high / len(block[0]):.2f}%")
+    shares = []
+    # The Pascal text first and always: the tree and the backup search are
+    # made of it, from the same generator after the big file, as before
+    # there was a second kind.
+    rnd = random.Random(a.seed)
+    pascal = make_block(rnd, min(BLOCK_SIZE, a.size), "pascal")
+    for kind in kinds:
+        if kind == "pascal":
+            block = pascal
+            write_big(a.out_dir, kind, a.size, block, rnd)
+        else:
+            other = random.Random(f"{a.seed}:{kind}")
+            block = make_block(other, min(BLOCK_SIZE, a.size), kind)
+            write_big(a.out_dir, kind, a.size, block, other)
+        high = sum(1 for c in block[1] if c > 0x7F)
+        shares.append(f"{kind} {100.0 * high / len(block[1]):.1f}%")
+    write_tree(a.out_dir, a.files, a.dirs, pascal, rnd)
+    write_backups(a.out_dir, a.backups, pascal)
+    print("UTF-8 bytes above 7F: " + ", ".join(shares))
 
 
 if __name__ == "__main__":
