@@ -28,8 +28,6 @@ constexpr DWORD entryFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEM
 constexpr size_t ioChunk = size_t{1} << 30;
 // Enough of a file to tell a binary one by a NUL byte before reading it all.
 constexpr size_t headBytes = size_t{64} << 10;
-// A record beside a file is a few names and numbers.
-constexpr size_t recordLimit = size_t{1} << 20;
 // What a backup is written under until it is complete. A killed run's
 // leftover is removed by the next run that backs up the same file.
 constexpr std::wstring_view temporarySuffix = L".~kodrena-tmp~";
@@ -301,6 +299,35 @@ std::wstring finalPath(HANDLE h) {
     return {};
 }
 
+std::wstring fullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full;
+    // The current directory may change between the calls; try again then.
+    for (int attempt = 0; n != 0 && attempt < 3; ++attempt) {
+        full.assign(n, L'\0');
+        const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+        if (got == 0) break;
+        if (got < n) {
+            full.resize(got);
+            return full;
+        }
+        n = got;
+    }
+    return {};
+}
+
+// A name beside a directory, in the long form where the whole would pass the
+// classic limit (the directory's own path being short, it was given as it is).
+std::wstring joinName(const std::wstring& directory, std::wstring_view name) {
+    std::wstring path = join(directory, name);
+    if (path.size() < MAX_PATH - 12 || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") ||
+        path.starts_with(L"\\??\\"))
+        return path;
+    const std::wstring full = fullPath(directory.empty() ? L"." : directory);
+    if (full.empty()) return path;
+    return join(full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full, name);
+}
+
 std::wstring directoryPath(const std::shared_ptr<const Handle>& directory) {
     if (directory == nullptr) return {};
     if (const auto* held = std::get_deleter<HeldDirectory>(directory)) return held->path;
@@ -311,7 +338,7 @@ std::wstring directoryPath(const std::shared_ptr<const Handle>& directory) {
 std::wstring beside(const std::shared_ptr<const Handle>& directory, std::string_view name) {
     const std::wstring path = directoryPath(directory);
     if (path.empty()) return {};
-    return join(path, win32::toUtf16(name));
+    return joinName(path, win32::toUtf16(name));
 }
 
 // Opens every directory on the way of a path, refusing a link that the link
@@ -330,7 +357,7 @@ std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split&
         while (end < dir.size() && !isSeparator(dir[end])) ++end;
         const std::wstring wide = widenPath(dir.substr(0, end));
         at = end;
-        if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+        if (namesDevice(wide)) return fail(FileOp::read, Cause::notRegular);
         Handle element = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
         // A missing directory on the way reads as the system says of a whole path.
         if (!element.valid()) {
@@ -420,7 +447,7 @@ bool setDeleteOnClose(HANDLE h, bool remove) {
 // A new file we could not finish goes again; 0 or the error code of the open.
 void discard(Handle& h, const std::wstring& wide) {
     const bool marked = setDeleteOnClose(raw(h), true);
-    h = Handle();
+    h.reset();
     if (!marked) DeleteFileW(wide.c_str());
 }
 
@@ -497,9 +524,12 @@ DWORD nameFile(HANDLE h, const std::wstring& wide) {
 }
 
 // The temporary name of a backup of `entry`: the entry's name and a suffix,
-// or the suffix alone where that name would be too long.
+// or the suffix alone where that name would be too long. File systems allow
+// 255 UTF-16 units in a name, those under Wine 255 bytes of UTF-8, which is
+// never fewer.
 std::wstring temporaryName(const std::string& entry, bool shortForm) {
-    std::wstring name = shortForm ? std::wstring() : win32::toUtf16(entry);
+    const bool fits = entry.size() + temporarySuffix.size() <= 255;
+    std::wstring name = shortForm || !fits ? std::wstring() : win32::toUtf16(entry);
     name += temporarySuffix;
     return name;
 }
@@ -513,7 +543,7 @@ std::expected<Handle, Failure> createTemporary(const std::wstring& directory, co
                                                std::wstring& wide) {
     constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
     for (const bool shortForm : {false, true}) {
-        wide = join(directory, temporaryName(entry, shortForm));
+        wide = joinName(directory, temporaryName(entry, shortForm));
         for (int attempt = 0; attempt < 2; ++attempt) {
             Handle h = openHandle(wide, access, shareReadWrite, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
             if (h.valid()) return h;
@@ -616,7 +646,7 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     const Split split = splitPath(path);
     if (split.name.empty()) {
         const std::wstring wide = widenPath(path);
-        return fail(FileOp::open, namesDirectory(wide) ? Cause::isDirectory : Cause::notRegular);
+        return namesDirectory(wide) ? fail(FileOp::open, Cause::isDirectory) : fail(FileOp::read, Cause::notRegular);
     }
     auto directory = openDirectory(split);
     if (!directory) return std::unexpected(std::move(directory.error()));
@@ -626,13 +656,14 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     opened.name = split.name;
     const std::wstring wide = beside(opened.directory, split.name);
     if (wide.empty()) return fail(FileOp::open, GetLastError());
-    if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+    // What is not a regular file fails as its read would.
+    if (namesDevice(wide)) return fail(FileOp::read, Cause::notRegular);
 
     // The entry itself first, its kind known before anything is read: held
     // without FILE_SHARE_DELETE, it cannot be swapped while it is looked at.
     Handle entry = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
     if (!entry.valid()) return fail(FileOp::open, GetLastError());
-    if (GetFileType(raw(entry)) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::notRegular);
+    if (GetFileType(raw(entry)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
     Info info;
     if (const DWORD code = infoOf(raw(entry), info); code != 0) return fail(FileOp::open, code);
 
@@ -641,7 +672,7 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
         if (!linkRuleAllows(wide)) return fail(FileOp::open, Cause::untrustedLink);
         target = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (!target.valid()) return fail(FileOp::open, GetLastError());
-        if (GetFileType(raw(target)) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::notRegular);
+        if (GetFileType(raw(target)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
         if (const DWORD code = infoOf(raw(target), info); code != 0) return fail(FileOp::open, code);
     }
     if (info.isDirectory()) return fail(FileOp::open, Cause::isDirectory);
@@ -716,7 +747,7 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
                                           std::span<const std::string_view> parts) {
     const std::wstring directory = directoryPath(file.directory);
     if (directory.empty()) return fail(FileOp::open, GetLastError());
-    const std::wstring wide = join(directory, win32::toUtf16(name));
+    const std::wstring wide = joinName(directory, win32::toUtf16(name));
     if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
     std::wstring temporary;
     auto made = createTemporary(directory, file.name, temporary);
@@ -751,6 +782,8 @@ std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {
     if (!h.valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) return fail(FileOp::open, Cause::isDirectory);
+        // Gone: not the file that was read.
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fail(FileOp::open, Cause::replaced);
         return fail(FileOp::open, code);
     }
     Info info;
@@ -833,16 +866,23 @@ std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,
     return std::optional<Handle>(std::move(h));
 }
 
-std::expected<std::string, Failure> readAll(const Handle& record) {
+std::expected<std::string, Failure> readAll(const Handle& file) {
     try {
         std::string data;
-        DWORD err = 0;
-        // One more byte than a record may hold tells one that is too long.
-        data.resize_and_overwrite(recordLimit + 1, [&](char* p, size_t n) { return readAt(raw(record), 0, p, n, err); });
-        if (err != 0) return fail(FileOp::read, err);
-        if (data.size() > recordLimit) return fail(FileOp::read, Cause::tooLarge);
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(raw(file), &size) && size.QuadPart > 0) {
+            if (static_cast<std::uint64_t>(size.QuadPart) > data.max_size()) return fail(FileOp::read, Cause::tooLarge);
+            DWORD err = 0;
+            data.resize_and_overwrite(static_cast<size_t>(size.QuadPart),
+                                      [&](char* p, size_t n) { return readAt(raw(file), 0, p, n, err); });
+            if (err != 0) return fail(FileOp::read, err);
+        }
+        // Whatever has grown since, too.
+        if (const DWORD code = readToEnd(raw(file), data); code != 0) return fail(FileOp::read, code);
         return data;
     } catch (const std::bad_alloc&) {
+        return fail(FileOp::read, Cause::tooLarge);
+    } catch (const std::length_error&) {
         return fail(FileOp::read, Cause::tooLarge);
     }
 }
