@@ -473,6 +473,43 @@ std::vector<BYTE> securityOf(HANDLE h, SECURITY_INFORMATION which, DWORD& err) {
     return sd;
 }
 
+struct AccessList {
+    PACL acl = nullptr;  // none: everyone may do everything
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+std::optional<AccessList> accessListOf(const std::vector<BYTE>& sd) {
+    if (sd.empty()) return std::nullopt;
+    auto* p = const_cast<BYTE*>(sd.data());
+    AccessList list;
+    BOOL present = FALSE, defaulted = FALSE;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorDacl(p, &present, &list.acl, &defaulted) ||
+        !GetSecurityDescriptorControl(p, &list.control, &revision))
+        return std::nullopt;
+    if (!present) list.acl = nullptr;
+    return list;
+}
+
+// Whether two security descriptors hold the same access list, entry by entry,
+// protected from inheritance or not alike.
+bool sameAccessList(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+    const auto first = accessListOf(a), second = accessListOf(b);
+    if (!first || !second) return false;
+    constexpr SECURITY_DESCRIPTOR_CONTROL kept = SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+    if ((first->control & kept) != (second->control & kept)) return false;
+    if (first->acl == nullptr || second->acl == nullptr) return first->acl == second->acl;
+    if (first->acl->AceCount != second->acl->AceCount) return false;
+    for (DWORD i = 0; i < first->acl->AceCount; ++i) {
+        void* x = nullptr;
+        void* y = nullptr;
+        if (!GetAce(first->acl, i, &x) || !GetAce(second->acl, i, &y)) return false;
+        const WORD size = static_cast<const ACE_HEADER*>(x)->AceSize;
+        if (size != static_cast<const ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+    }
+    return true;
+}
+
 // Gives the new file the original's access list exactly as it stands (its
 // inherited entries too: the original may have been moved in from a more
 // private place), and its owner where we may set one; 0 or the error code.
@@ -490,11 +527,29 @@ DWORD copySecurity(HANDLE from, HANDLE to) {
     }
     std::vector<BYTE> dacl = securityOf(from, DACL_SECURITY_INFORMATION, err);
     if (dacl.empty()) return noSecurityHere(err) ? 0 : err;
+    // Usually the new file has inherited just that list. Setting it again
+    // would cost a call, and under Wine widen the Unix mode it maps it to.
+    if (sameAccessList(dacl, securityOf(to, DACL_SECURITY_INFORMATION, err))) return 0;
     if (!SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, dacl.data())) {
         err = GetLastError();
         return noSecurityHere(err) ? 0 : err;
     }
     return 0;
+}
+
+// A backup stays an ordinary file that its user may change or remove. Where
+// the read-only attribute is the access list's (Wine maps both to the Unix
+// write bits), the original's list can have made it read-only; 0 or the code.
+DWORD keepWritable(HANDLE h) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return GetLastError();
+    if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+    info.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Times of 0 are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) ? 0 : GetLastError();
 }
 
 // Writes the parts one after the other at the file pointer; 0 or the code.
@@ -760,6 +815,7 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
     };
     if (const DWORD code = writeAll(raw(h), parts); code != 0) return abandon(FileOp::write, code);
     if (const DWORD code = copySecurity(raw(file.file), raw(h)); code != 0) return abandon(FileOp::write, code);
+    if (const DWORD code = keepWritable(raw(h)); code != 0) return abandon(FileOp::write, code);
     if (const DWORD code = nameFile(raw(h), wide); code != 0) {
         auto f = abandon(FileOp::open, code);
         if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) f.error().cause = Cause::nameTaken;
@@ -825,6 +881,10 @@ std::expected<bool, Failure> reserve(const Handle& file, std::uint64_t length) {
 }
 
 std::expected<void, Failure> setLength(const Handle& file, std::uint64_t length) {
+    // Already so long: nothing to do. Wine would write a byte at the end all
+    // the same, which fails on a full disk (putting a file back must not).
+    if (LARGE_INTEGER now{}; GetFileSizeEx(raw(file), &now) && static_cast<std::uint64_t>(now.QuadPart) == length)
+        return {};
     FILE_END_OF_FILE_INFO info{};
     info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (SetFileInformationByHandle(raw(file), FileEndOfFileInfo, &info, sizeof info)) return {};
