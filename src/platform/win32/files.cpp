@@ -113,26 +113,37 @@ Presence presenceWide(const std::wstring& wide) {
 struct Info {
     DWORD attributes = 0;
     DWORD tag = 0;  // the reparse tag, for a reparse point
-    FileId id;
-    std::uint64_t size = 0;
 
     bool isLink() const { return isLinkTag(attributes, tag); }
     bool isDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
 
-// 0 or the error code.
-DWORD infoOf(HANDLE h, Info& out) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return GetLastError();
-    out.attributes = info.dwFileAttributes;
-    out.id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    out.tag = 0;
-    if ((out.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return GetLastError();
-        out.tag = tag.ReparseTag;
+// The kind of what the handle names; 0 or the error code.
+DWORD kindOf(HANDLE h, Info& out) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return GetLastError();
+    out.attributes = info.FileAttributes;
+    out.tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
+    return 0;
+}
+
+// What names the file on its volume; 0 or the error code. Asked only where
+// the identity is needed: the volume's serial can cost more than the rest of
+// a file's opening (Wine asks its mount manager for it).
+DWORD idOf(HANDLE h, FileId& out) {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, info.FileId.Identifier, 8);
+        std::memcpy(&high, info.FileId.Identifier + 8, 8);
+        // NTFS numbers fit the low half; ReFS ones are folded into it.
+        out = {info.VolumeSerialNumber, low ^ high};
+        return 0;
     }
+    // File systems without 128-bit numbers (FAT, some shares) answer here.
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!GetFileInformationByHandle(h, &old)) return GetLastError();
+    out = {old.dwVolumeSerialNumber, (std::uint64_t{old.nFileIndexHigh} << 32) | old.nFileIndexLow};
     return 0;
 }
 
@@ -365,13 +376,13 @@ std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split&
             return fail(FileOp::open, code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
         }
         Info info;
-        if (const DWORD code = infoOf(raw(element), info); code != 0) return fail(FileOp::open, code);
+        if (const DWORD code = kindOf(raw(element), info); code != 0) return fail(FileOp::open, code);
         if (info.isLink()) {
             if (!linkRuleAllows(wide)) return fail(FileOp::open, Cause::untrustedLink);
             held.push_back(std::move(element));
             element = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
             if (!element.valid()) return fail(FileOp::open, GetLastError());
-            if (const DWORD code = infoOf(raw(element), info); code != 0) return fail(FileOp::open, code);
+            if (const DWORD code = kindOf(raw(element), info); code != 0) return fail(FileOp::open, code);
         }
         if (!info.isDirectory()) return fail(FileOp::open, ERROR_PATH_NOT_FOUND);
         if (current.valid()) held.push_back(std::move(current));
@@ -691,7 +702,7 @@ bool linkTrusted(const std::string& path) {
     if (namesDevice(wide)) return true;
     const Handle h = openHandle(wide, FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING, entryFlags);
     Info info;
-    if (!h.valid() || infoOf(raw(h), info) != 0) return false;
+    if (!h.valid() || kindOf(raw(h), info) != 0) return false;
     return !info.isLink() || linkRuleAllows(wide);
 }
 
@@ -701,7 +712,7 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     const Split split = splitPath(path);
     if (split.name.empty()) {
         const std::wstring wide = widenPath(path);
-        return namesDirectory(wide) ? fail(FileOp::open, Cause::isDirectory) : fail(FileOp::read, Cause::notRegular);
+        return fail(FileOp::read, namesDirectory(wide) ? Cause::isDirectory : Cause::notRegular);
     }
     auto directory = openDirectory(split);
     if (!directory) return std::unexpected(std::move(directory.error()));
@@ -720,7 +731,7 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     if (!entry.valid()) return fail(FileOp::open, GetLastError());
     if (GetFileType(raw(entry)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
     Info info;
-    if (const DWORD code = infoOf(raw(entry), info); code != 0) return fail(FileOp::open, code);
+    if (const DWORD code = kindOf(raw(entry), info); code != 0) return fail(FileOp::open, code);
 
     Handle target;  // what a link leads to
     if (info.isLink()) {
@@ -728,10 +739,15 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
         target = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (!target.valid()) return fail(FileOp::open, GetLastError());
         if (GetFileType(raw(target)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
-        if (const DWORD code = infoOf(raw(target), info); code != 0) return fail(FileOp::open, code);
+        if (const DWORD code = kindOf(raw(target), info); code != 0) return fail(FileOp::open, code);
     }
-    if (info.isDirectory()) return fail(FileOp::open, Cause::isDirectory);
+    if (info.isDirectory()) return fail(FileOp::read, Cause::isDirectory);
     const Handle& found = target.valid() ? target : entry;
+    if (const DWORD code = idOf(raw(found), opened.id); code != 0) return fail(FileOp::open, code);
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(raw(found), FileStandardInfo, &standard, sizeof standard))
+        return fail(FileOp::open, GetLastError());
+    opened.size = static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0));
 
     // The very file looked at, opened again for reading.
     opened.file = own(ReOpenFile(raw(found), GENERIC_READ, shareReadWrite, 0));
@@ -743,11 +759,11 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
                                  target.valid() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
         if (!opened.file.valid()) return fail(FileOp::open, GetLastError());
         Info again;
-        if (const DWORD c = infoOf(raw(opened.file), again); c != 0) return fail(FileOp::open, c);
-        if (again.id != info.id || again.isDirectory() || again.isLink()) return fail(FileOp::open, Cause::replaced);
+        FileId id;
+        if (const DWORD c = kindOf(raw(opened.file), again); c != 0) return fail(FileOp::open, c);
+        if (const DWORD c = idOf(raw(opened.file), id); c != 0) return fail(FileOp::open, c);
+        if (id != opened.id || again.isDirectory() || again.isLink()) return fail(FileOp::open, Cause::replaced);
     }
-    opened.id = info.id;
-    opened.size = info.size;
     if (target.valid()) {
         auto place = realPlace(raw(target));
         if (!place) return std::unexpected(std::move(place.error()));
@@ -843,13 +859,18 @@ std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {
         return fail(FileOp::open, code);
     }
     Info info;
-    if (const DWORD code = infoOf(raw(h), info); code != 0) return fail(FileOp::open, code);
-    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() || info.id != file.id)
+    FileId id;
+    if (const DWORD code = kindOf(raw(h), info); code != 0) return fail(FileOp::open, code);
+    if (const DWORD code = idOf(raw(h), id); code != 0) return fail(FileOp::open, code);
+    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() || id != file.id)
         return fail(FileOp::open, Cause::replaced);
     // Windows refuses to open a read-only file for writing; refuse it here as
     // well, since not every host enforces the attribute for an administrator
     // (Wine run as root writes through it).
-    if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(FileOp::open, ERROR_ACCESS_DENIED);
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(raw(h), FileBasicInfo, &basic, sizeof basic))
+        return fail(FileOp::open, GetLastError());
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(FileOp::open, ERROR_ACCESS_DENIED);
     return h;
 }
 
@@ -920,7 +941,7 @@ std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,
         return fail(FileOp::open, code);
     }
     Info info;
-    if (const DWORD code = infoOf(raw(h), info); code != 0) return fail(FileOp::open, code);
+    if (const DWORD code = kindOf(raw(h), info); code != 0) return fail(FileOp::open, code);
     if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isLink()) return fail(FileOp::open, Cause::notRegular);
     if (info.isDirectory()) return fail(FileOp::open, Cause::isDirectory);
     return std::optional<Handle>(std::move(h));
