@@ -354,10 +354,13 @@ std::wstring beside(const std::shared_ptr<const Handle>& directory, std::string_
 
 // Opens every directory on the way of a path, refusing a link that the link
 // rule does not allow, and returns the last one, held. While a directory is
-// held it cannot be swapped, so the next element is opened under it.
+// held it cannot be swapped, so the next element is opened under it; once the
+// last one is held, the file systems refuse to rename any directory above it
+// (one with open files inside), so its path keeps leading there.
 std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split& path) {
     std::vector<Handle> held;
     Handle current;
+    bool throughLink = false;
     const std::string& dir = path.directory;
     for (size_t at = path.root; at < dir.size();) {
         if (isSeparator(dir[at])) {
@@ -379,6 +382,7 @@ std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split&
         if (const DWORD code = kindOf(raw(element), info); code != 0) return fail(FileOp::open, code);
         if (info.isLink()) {
             if (!linkRuleAllows(wide)) return fail(FileOp::open, Cause::untrustedLink);
+            throughLink = true;
             held.push_back(std::move(element));
             element = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
             if (!element.valid()) return fail(FileOp::open, GetLastError());
@@ -388,14 +392,19 @@ std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split&
         if (current.valid()) held.push_back(std::move(current));
         current = std::move(element);
     }
-    const std::wstring wide = widenPath(dir.empty() ? "." : dir);
+    std::wstring wide = widenPath(dir.empty() ? "." : dir);
     if (!current.valid()) {
         // A root, or the current directory: nothing on the way to check.
         current = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (!current.valid()) return fail(FileOp::open, GetLastError());
     }
+    // A link on the way is not held once this returns, and could be pointed
+    // elsewhere: the directory is then reached by where it really is.
+    if (throughLink) {
+        if (std::wstring real = finalPath(raw(current)); !real.empty()) wide = std::move(real);
+    }
     try {
-        return holdDirectory(std::move(current), wide);
+        return holdDirectory(std::move(current), std::move(wide));
     } catch (const std::bad_alloc&) {
         return fail(FileOp::open, ERROR_NOT_ENOUGH_MEMORY);
     }
@@ -710,6 +719,7 @@ bool linkTrusted(const std::string& path) {
 
 std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     const Split split = splitPath(path);
+    if (split.name == "." || split.name == "..") return fail(FileOp::read, Cause::isDirectory);
     if (split.name.empty()) {
         const std::wstring wide = widenPath(path);
         return fail(FileOp::read, namesDirectory(wide) ? Cause::isDirectory : Cause::notRegular);

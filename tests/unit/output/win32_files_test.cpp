@@ -174,8 +174,9 @@ TEST_F(Win32FilesTest, WhatIsNoRegularFileIsNotOpened) {
         FileOp op;
         Cause cause;
     } cases[] = {
-        {"a directory", at("a-directory"), FileOp::open, Cause::isDirectory},
-        {"a directory named with a separator at the end", at("a-directory") + "\\", FileOp::open, Cause::isDirectory},
+        {"a directory", at("a-directory"), FileOp::read, Cause::isDirectory},
+        {"a directory named with a separator at the end", at("a-directory") + "\\", FileOp::read, Cause::isDirectory},
+        {"a directory named by its parent's entry", at("a-directory") + "\\..", FileOp::read, Cause::isDirectory},
         {"the null device in the device namespace", "\\\\.\\NUL", FileOp::read, Cause::notRegular},
         {"the console in the device namespace", "\\\\.\\CON", FileOp::read, Cause::notRegular},
         {"a pipe", "\\\\.\\pipe\\kodrena-none", FileOp::read, Cause::notRegular},
