@@ -28,8 +28,6 @@ constexpr DWORD entryFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEM
 constexpr size_t ioChunk = size_t{1} << 30;
 // Enough of a file to tell a binary one by a NUL byte before reading it all.
 constexpr size_t headBytes = size_t{64} << 10;
-// A record beside a file is a few names and numbers.
-constexpr size_t recordLimit = size_t{1} << 20;
 // What a backup is written under until it is complete. A killed run's
 // leftover is removed by the next run that backs up the same file.
 constexpr std::wstring_view temporarySuffix = L".~kodrena-tmp~";
@@ -115,26 +113,37 @@ Presence presenceWide(const std::wstring& wide) {
 struct Info {
     DWORD attributes = 0;
     DWORD tag = 0;  // the reparse tag, for a reparse point
-    FileId id;
-    std::uint64_t size = 0;
 
     bool isLink() const { return isLinkTag(attributes, tag); }
     bool isDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
 
-// 0 or the error code.
-DWORD infoOf(HANDLE h, Info& out) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return GetLastError();
-    out.attributes = info.dwFileAttributes;
-    out.id = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-    out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    out.tag = 0;
-    if ((out.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return GetLastError();
-        out.tag = tag.ReparseTag;
+// The kind of what the handle names; 0 or the error code.
+DWORD kindOf(HANDLE h, Info& out) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return GetLastError();
+    out.attributes = info.FileAttributes;
+    out.tag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
+    return 0;
+}
+
+// What names the file on its volume; 0 or the error code. Asked only where
+// the identity is needed: the volume's serial can cost more than the rest of
+// a file's opening (Wine asks its mount manager for it).
+DWORD idOf(HANDLE h, FileId& out) {
+    FILE_ID_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, info.FileId.Identifier, 8);
+        std::memcpy(&high, info.FileId.Identifier + 8, 8);
+        // NTFS numbers fit the low half; ReFS ones are folded into it.
+        out = {info.VolumeSerialNumber, low ^ high};
+        return 0;
     }
+    // File systems without 128-bit numbers (FAT, some shares) answer here.
+    BY_HANDLE_FILE_INFORMATION old;
+    if (!GetFileInformationByHandle(h, &old)) return GetLastError();
+    out = {old.dwVolumeSerialNumber, (std::uint64_t{old.nFileIndexHigh} << 32) | old.nFileIndexLow};
     return 0;
 }
 
@@ -301,6 +310,35 @@ std::wstring finalPath(HANDLE h) {
     return {};
 }
 
+std::wstring fullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full;
+    // The current directory may change between the calls; try again then.
+    for (int attempt = 0; n != 0 && attempt < 3; ++attempt) {
+        full.assign(n, L'\0');
+        const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+        if (got == 0) break;
+        if (got < n) {
+            full.resize(got);
+            return full;
+        }
+        n = got;
+    }
+    return {};
+}
+
+// A name beside a directory, in the long form where the whole would pass the
+// classic limit (the directory's own path being short, it was given as it is).
+std::wstring joinName(const std::wstring& directory, std::wstring_view name) {
+    std::wstring path = join(directory, name);
+    if (path.size() < MAX_PATH - 12 || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") ||
+        path.starts_with(L"\\??\\"))
+        return path;
+    const std::wstring full = fullPath(directory.empty() ? L"." : directory);
+    if (full.empty()) return path;
+    return join(full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full, name);
+}
+
 std::wstring directoryPath(const std::shared_ptr<const Handle>& directory) {
     if (directory == nullptr) return {};
     if (const auto* held = std::get_deleter<HeldDirectory>(directory)) return held->path;
@@ -311,15 +349,18 @@ std::wstring directoryPath(const std::shared_ptr<const Handle>& directory) {
 std::wstring beside(const std::shared_ptr<const Handle>& directory, std::string_view name) {
     const std::wstring path = directoryPath(directory);
     if (path.empty()) return {};
-    return join(path, win32::toUtf16(name));
+    return joinName(path, win32::toUtf16(name));
 }
 
 // Opens every directory on the way of a path, refusing a link that the link
 // rule does not allow, and returns the last one, held. While a directory is
-// held it cannot be swapped, so the next element is opened under it.
+// held it cannot be swapped, so the next element is opened under it; once the
+// last one is held, the file systems refuse to rename any directory above it
+// (one with open files inside), so its path keeps leading there.
 std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split& path) {
     std::vector<Handle> held;
     Handle current;
+    bool throughLink = false;
     const std::string& dir = path.directory;
     for (size_t at = path.root; at < dir.size();) {
         if (isSeparator(dir[at])) {
@@ -330,7 +371,7 @@ std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split&
         while (end < dir.size() && !isSeparator(dir[end])) ++end;
         const std::wstring wide = widenPath(dir.substr(0, end));
         at = end;
-        if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+        if (namesDevice(wide)) return fail(FileOp::read, Cause::notRegular);
         Handle element = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
         // A missing directory on the way reads as the system says of a whole path.
         if (!element.valid()) {
@@ -338,26 +379,32 @@ std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split&
             return fail(FileOp::open, code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
         }
         Info info;
-        if (const DWORD code = infoOf(raw(element), info); code != 0) return fail(FileOp::open, code);
+        if (const DWORD code = kindOf(raw(element), info); code != 0) return fail(FileOp::open, code);
         if (info.isLink()) {
             if (!linkRuleAllows(wide)) return fail(FileOp::open, Cause::untrustedLink);
+            throughLink = true;
             held.push_back(std::move(element));
             element = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
             if (!element.valid()) return fail(FileOp::open, GetLastError());
-            if (const DWORD code = infoOf(raw(element), info); code != 0) return fail(FileOp::open, code);
+            if (const DWORD code = kindOf(raw(element), info); code != 0) return fail(FileOp::open, code);
         }
         if (!info.isDirectory()) return fail(FileOp::open, ERROR_PATH_NOT_FOUND);
         if (current.valid()) held.push_back(std::move(current));
         current = std::move(element);
     }
-    const std::wstring wide = widenPath(dir.empty() ? "." : dir);
+    std::wstring wide = widenPath(dir.empty() ? "." : dir);
     if (!current.valid()) {
         // A root, or the current directory: nothing on the way to check.
         current = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (!current.valid()) return fail(FileOp::open, GetLastError());
     }
+    // A link on the way is not held once this returns, and could be pointed
+    // elsewhere: the directory is then reached by where it really is.
+    if (throughLink) {
+        if (std::wstring real = finalPath(raw(current)); !real.empty()) wide = std::move(real);
+    }
     try {
-        return holdDirectory(std::move(current), wide);
+        return holdDirectory(std::move(current), std::move(wide));
     } catch (const std::bad_alloc&) {
         return fail(FileOp::open, ERROR_NOT_ENOUGH_MEMORY);
     }
@@ -420,7 +467,7 @@ bool setDeleteOnClose(HANDLE h, bool remove) {
 // A new file we could not finish goes again; 0 or the error code of the open.
 void discard(Handle& h, const std::wstring& wide) {
     const bool marked = setDeleteOnClose(raw(h), true);
-    h = Handle();
+    h.reset();
     if (!marked) DeleteFileW(wide.c_str());
 }
 
@@ -446,6 +493,43 @@ std::vector<BYTE> securityOf(HANDLE h, SECURITY_INFORMATION which, DWORD& err) {
     return sd;
 }
 
+struct AccessList {
+    PACL acl = nullptr;  // none: everyone may do everything
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+std::optional<AccessList> accessListOf(const std::vector<BYTE>& sd) {
+    if (sd.empty()) return std::nullopt;
+    auto* p = const_cast<BYTE*>(sd.data());
+    AccessList list;
+    BOOL present = FALSE, defaulted = FALSE;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorDacl(p, &present, &list.acl, &defaulted) ||
+        !GetSecurityDescriptorControl(p, &list.control, &revision))
+        return std::nullopt;
+    if (!present) list.acl = nullptr;
+    return list;
+}
+
+// Whether two security descriptors hold the same access list, entry by entry,
+// protected from inheritance or not alike.
+bool sameAccessList(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+    const auto first = accessListOf(a), second = accessListOf(b);
+    if (!first || !second) return false;
+    constexpr SECURITY_DESCRIPTOR_CONTROL kept = SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+    if ((first->control & kept) != (second->control & kept)) return false;
+    if (first->acl == nullptr || second->acl == nullptr) return first->acl == second->acl;
+    if (first->acl->AceCount != second->acl->AceCount) return false;
+    for (DWORD i = 0; i < first->acl->AceCount; ++i) {
+        void* x = nullptr;
+        void* y = nullptr;
+        if (!GetAce(first->acl, i, &x) || !GetAce(second->acl, i, &y)) return false;
+        const WORD size = static_cast<const ACE_HEADER*>(x)->AceSize;
+        if (size != static_cast<const ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+    }
+    return true;
+}
+
 // Gives the new file the original's access list exactly as it stands (its
 // inherited entries too: the original may have been moved in from a more
 // private place), and its owner where we may set one; 0 or the error code.
@@ -463,11 +547,29 @@ DWORD copySecurity(HANDLE from, HANDLE to) {
     }
     std::vector<BYTE> dacl = securityOf(from, DACL_SECURITY_INFORMATION, err);
     if (dacl.empty()) return noSecurityHere(err) ? 0 : err;
+    // Usually the new file has inherited just that list. Setting it again
+    // would cost a call, and under Wine widen the Unix mode it maps it to.
+    if (sameAccessList(dacl, securityOf(to, DACL_SECURITY_INFORMATION, err))) return 0;
     if (!SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, dacl.data())) {
         err = GetLastError();
         return noSecurityHere(err) ? 0 : err;
     }
     return 0;
+}
+
+// A backup stays an ordinary file that its user may change or remove. Where
+// the read-only attribute is the access list's (Wine maps both to the Unix
+// write bits), the original's list can have made it read-only; 0 or the code.
+DWORD keepWritable(HANDLE h) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return GetLastError();
+    if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return 0;
+    info.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Times of 0 are left as they are.
+    info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+    return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) ? 0 : GetLastError();
 }
 
 // Writes the parts one after the other at the file pointer; 0 or the code.
@@ -497,9 +599,12 @@ DWORD nameFile(HANDLE h, const std::wstring& wide) {
 }
 
 // The temporary name of a backup of `entry`: the entry's name and a suffix,
-// or the suffix alone where that name would be too long.
+// or the suffix alone where that name would be too long. File systems allow
+// 255 UTF-16 units in a name, those under Wine 255 bytes of UTF-8, which is
+// never fewer.
 std::wstring temporaryName(const std::string& entry, bool shortForm) {
-    std::wstring name = shortForm ? std::wstring() : win32::toUtf16(entry);
+    const bool fits = entry.size() + temporarySuffix.size() <= 255;
+    std::wstring name = shortForm || !fits ? std::wstring() : win32::toUtf16(entry);
     name += temporarySuffix;
     return name;
 }
@@ -513,7 +618,7 @@ std::expected<Handle, Failure> createTemporary(const std::wstring& directory, co
                                                std::wstring& wide) {
     constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
     for (const bool shortForm : {false, true}) {
-        wide = join(directory, temporaryName(entry, shortForm));
+        wide = joinName(directory, temporaryName(entry, shortForm));
         for (int attempt = 0; attempt < 2; ++attempt) {
             Handle h = openHandle(wide, access, shareReadWrite, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
             if (h.valid()) return h;
@@ -606,7 +711,7 @@ bool linkTrusted(const std::string& path) {
     if (namesDevice(wide)) return true;
     const Handle h = openHandle(wide, FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING, entryFlags);
     Info info;
-    if (!h.valid() || infoOf(raw(h), info) != 0) return false;
+    if (!h.valid() || kindOf(raw(h), info) != 0) return false;
     return !info.isLink() || linkRuleAllows(wide);
 }
 
@@ -614,9 +719,10 @@ bool linkTrusted(const std::string& path) {
 
 std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     const Split split = splitPath(path);
+    if (split.name == "." || split.name == "..") return fail(FileOp::read, Cause::isDirectory);
     if (split.name.empty()) {
         const std::wstring wide = widenPath(path);
-        return fail(FileOp::open, namesDirectory(wide) ? Cause::isDirectory : Cause::notRegular);
+        return fail(FileOp::read, namesDirectory(wide) ? Cause::isDirectory : Cause::notRegular);
     }
     auto directory = openDirectory(split);
     if (!directory) return std::unexpected(std::move(directory.error()));
@@ -626,26 +732,32 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     opened.name = split.name;
     const std::wstring wide = beside(opened.directory, split.name);
     if (wide.empty()) return fail(FileOp::open, GetLastError());
-    if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
+    // What is not a regular file fails as its read would.
+    if (namesDevice(wide)) return fail(FileOp::read, Cause::notRegular);
 
     // The entry itself first, its kind known before anything is read: held
     // without FILE_SHARE_DELETE, it cannot be swapped while it is looked at.
     Handle entry = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
     if (!entry.valid()) return fail(FileOp::open, GetLastError());
-    if (GetFileType(raw(entry)) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::notRegular);
+    if (GetFileType(raw(entry)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
     Info info;
-    if (const DWORD code = infoOf(raw(entry), info); code != 0) return fail(FileOp::open, code);
+    if (const DWORD code = kindOf(raw(entry), info); code != 0) return fail(FileOp::open, code);
 
     Handle target;  // what a link leads to
     if (info.isLink()) {
         if (!linkRuleAllows(wide)) return fail(FileOp::open, Cause::untrustedLink);
         target = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (!target.valid()) return fail(FileOp::open, GetLastError());
-        if (GetFileType(raw(target)) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::notRegular);
-        if (const DWORD code = infoOf(raw(target), info); code != 0) return fail(FileOp::open, code);
+        if (GetFileType(raw(target)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
+        if (const DWORD code = kindOf(raw(target), info); code != 0) return fail(FileOp::open, code);
     }
-    if (info.isDirectory()) return fail(FileOp::open, Cause::isDirectory);
+    if (info.isDirectory()) return fail(FileOp::read, Cause::isDirectory);
     const Handle& found = target.valid() ? target : entry;
+    if (const DWORD code = idOf(raw(found), opened.id); code != 0) return fail(FileOp::open, code);
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(raw(found), FileStandardInfo, &standard, sizeof standard))
+        return fail(FileOp::open, GetLastError());
+    opened.size = static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0));
 
     // The very file looked at, opened again for reading.
     opened.file = own(ReOpenFile(raw(found), GENERIC_READ, shareReadWrite, 0));
@@ -657,11 +769,11 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
                                  target.valid() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
         if (!opened.file.valid()) return fail(FileOp::open, GetLastError());
         Info again;
-        if (const DWORD c = infoOf(raw(opened.file), again); c != 0) return fail(FileOp::open, c);
-        if (again.id != info.id || again.isDirectory() || again.isLink()) return fail(FileOp::open, Cause::replaced);
+        FileId id;
+        if (const DWORD c = kindOf(raw(opened.file), again); c != 0) return fail(FileOp::open, c);
+        if (const DWORD c = idOf(raw(opened.file), id); c != 0) return fail(FileOp::open, c);
+        if (id != opened.id || again.isDirectory() || again.isLink()) return fail(FileOp::open, Cause::replaced);
     }
-    opened.id = info.id;
-    opened.size = info.size;
     if (target.valid()) {
         auto place = realPlace(raw(target));
         if (!place) return std::unexpected(std::move(place.error()));
@@ -716,7 +828,7 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
                                           std::span<const std::string_view> parts) {
     const std::wstring directory = directoryPath(file.directory);
     if (directory.empty()) return fail(FileOp::open, GetLastError());
-    const std::wstring wide = join(directory, win32::toUtf16(name));
+    const std::wstring wide = joinName(directory, win32::toUtf16(name));
     if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
     std::wstring temporary;
     auto made = createTemporary(directory, file.name, temporary);
@@ -729,6 +841,7 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
     };
     if (const DWORD code = writeAll(raw(h), parts); code != 0) return abandon(FileOp::write, code);
     if (const DWORD code = copySecurity(raw(file.file), raw(h)); code != 0) return abandon(FileOp::write, code);
+    if (const DWORD code = keepWritable(raw(h)); code != 0) return abandon(FileOp::write, code);
     if (const DWORD code = nameFile(raw(h), wide); code != 0) {
         auto f = abandon(FileOp::open, code);
         if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) f.error().cause = Cause::nameTaken;
@@ -751,16 +864,23 @@ std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {
     if (!h.valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) return fail(FileOp::open, Cause::isDirectory);
+        // Gone: not the file that was read.
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fail(FileOp::open, Cause::replaced);
         return fail(FileOp::open, code);
     }
     Info info;
-    if (const DWORD code = infoOf(raw(h), info); code != 0) return fail(FileOp::open, code);
-    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() || info.id != file.id)
+    FileId id;
+    if (const DWORD code = kindOf(raw(h), info); code != 0) return fail(FileOp::open, code);
+    if (const DWORD code = idOf(raw(h), id); code != 0) return fail(FileOp::open, code);
+    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() || id != file.id)
         return fail(FileOp::open, Cause::replaced);
     // Windows refuses to open a read-only file for writing; refuse it here as
     // well, since not every host enforces the attribute for an administrator
     // (Wine run as root writes through it).
-    if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(FileOp::open, ERROR_ACCESS_DENIED);
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(raw(h), FileBasicInfo, &basic, sizeof basic))
+        return fail(FileOp::open, GetLastError());
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(FileOp::open, ERROR_ACCESS_DENIED);
     return h;
 }
 
@@ -792,6 +912,10 @@ std::expected<bool, Failure> reserve(const Handle& file, std::uint64_t length) {
 }
 
 std::expected<void, Failure> setLength(const Handle& file, std::uint64_t length) {
+    // Already so long: nothing to do. Wine would write a byte at the end all
+    // the same, which fails on a full disk (putting a file back must not).
+    if (LARGE_INTEGER now{}; GetFileSizeEx(raw(file), &now) && static_cast<std::uint64_t>(now.QuadPart) == length)
+        return {};
     FILE_END_OF_FILE_INFO info{};
     info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     if (SetFileInformationByHandle(raw(file), FileEndOfFileInfo, &info, sizeof info)) return {};
@@ -827,22 +951,29 @@ std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,
         return fail(FileOp::open, code);
     }
     Info info;
-    if (const DWORD code = infoOf(raw(h), info); code != 0) return fail(FileOp::open, code);
+    if (const DWORD code = kindOf(raw(h), info); code != 0) return fail(FileOp::open, code);
     if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isLink()) return fail(FileOp::open, Cause::notRegular);
     if (info.isDirectory()) return fail(FileOp::open, Cause::isDirectory);
     return std::optional<Handle>(std::move(h));
 }
 
-std::expected<std::string, Failure> readAll(const Handle& record) {
+std::expected<std::string, Failure> readAll(const Handle& file) {
     try {
         std::string data;
-        DWORD err = 0;
-        // One more byte than a record may hold tells one that is too long.
-        data.resize_and_overwrite(recordLimit + 1, [&](char* p, size_t n) { return readAt(raw(record), 0, p, n, err); });
-        if (err != 0) return fail(FileOp::read, err);
-        if (data.size() > recordLimit) return fail(FileOp::read, Cause::tooLarge);
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(raw(file), &size) && size.QuadPart > 0) {
+            if (static_cast<std::uint64_t>(size.QuadPart) > data.max_size()) return fail(FileOp::read, Cause::tooLarge);
+            DWORD err = 0;
+            data.resize_and_overwrite(static_cast<size_t>(size.QuadPart),
+                                      [&](char* p, size_t n) { return readAt(raw(file), 0, p, n, err); });
+            if (err != 0) return fail(FileOp::read, err);
+        }
+        // Whatever has grown since, too.
+        if (const DWORD code = readToEnd(raw(file), data); code != 0) return fail(FileOp::read, code);
         return data;
     } catch (const std::bad_alloc&) {
+        return fail(FileOp::read, Cause::tooLarge);
+    } catch (const std::length_error&) {
         return fail(FileOp::read, Cause::tooLarge);
     }
 }

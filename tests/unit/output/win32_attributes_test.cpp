@@ -1,7 +1,9 @@
-// What a Windows file keeps through a rewrite, and how files are shared
-// while they are open.
+// What a Windows file keeps through a rewrite, what its backup is, and how
+// files are shared while they are open.
 #if KODRENA_WINDOWS
 #include <windows.h>
+
+#include <filesystem>
 
 #include "output/backup.h"
 #include "output/file_system.h"
@@ -48,7 +50,14 @@ void overwriteInPlace(const std::string& path) {
     CloseHandle(h);
 }
 
-class Win32FileTest : public testing::RealDisk {};
+class Win32FileTest : public testing::RealDisk {
+protected:
+    std::unique_ptr<OpenFile> open(const std::string& path) {
+        auto f = realFileSystem().open(path);
+        EXPECT_TRUE(f) << (f ? "" : describe(f.error()));
+        return f ? std::move(*f) : nullptr;
+    }
+};
 
 TEST_F(Win32FileTest, RewriteKeepsAttributesIdentityAndCreationTime) {
     const std::string path = at("hidden.txt");
@@ -57,9 +66,11 @@ TEST_F(Win32FileTest, RewriteKeepsAttributesIdentityAndCreationTime) {
     const Identity before = identity(path);
     Sleep(20);
 
-    const auto r = realFileSystem().rewriteFile(path, NewContent{"\xEF\xBB\xBF", "new and longer content"},
-                                                "old content", 0644);
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    const auto r = file->rewrite(NewContent{"\xEF\xBB\xBF", "new and longer content"}, "old content");
     ASSERT_TRUE(r) << describe(r.error());
+    file.reset();
     EXPECT_EQ(bytes(path), "\xEF\xBB\xBFnew and longer content");
     const DWORD kept = attributes(path);
     EXPECT_TRUE(kept & FILE_ATTRIBUTE_HIDDEN);
@@ -83,21 +94,37 @@ TEST_F(Win32FileTest, RewriteKeepsAttributesIdentityAndCreationTime) {
 TEST_F(Win32FileTest, BackupOfAHiddenReadOnlyFileIsAnOrdinaryFile) {
     const std::string path = at("secret.txt");
     put(path, "content");
-    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
-    const auto name = writeBackup(path, "content", realFileSystem());
+    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY |
+                                                           FILE_ATTRIBUTE_SYSTEM));
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    const auto name = writeBackup(*file, "content");
     ASSERT_TRUE(name) << describe(name.error());
+    EXPECT_EQ(*name, path + ".~1~");
     const DWORD made = attributes(*name);
     EXPECT_FALSE(made & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
         << std::hex << made;
     EXPECT_EQ(bytes(*name), "content");
 }
 
-TEST_F(Win32FileTest, NoOwnerWriteBitMakesAReadOnlyFile) {
-    const std::string path = at("made-read-only.txt");
-    const std::string_view parts[] = {"x"};
-    ASSERT_TRUE(realFileSystem().createFile(path, parts, 0444));
+// Windows refuses to write a read-only file; so does the rewrite, also where
+// the host lets an administrator through (Wine as root), and leaves nothing
+// beside it.
+TEST_F(Win32FileTest, ARewriteOfAReadOnlyFileFailsAtOpenAndChangesNothing) {
+    const std::string path = at("ro.txt");
+    put(path, "old");
+    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+    auto file = open(path);
+    ASSERT_TRUE(file);
+    const auto r = file->rewrite(NewContent{"\xEF\xBB\xBF", "new"}, "old");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()), "open " + path + ": " + windowsMessage(ERROR_ACCESS_DENIED));
+    file.reset();
+    EXPECT_EQ(bytes(path), "old");
     EXPECT_TRUE(attributes(path) & FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(bytes(path), "x");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fromUtf8(dir()))) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 // Others may read and write a file this tool has open, and the tool may
@@ -106,26 +133,37 @@ TEST_F(Win32FileTest, NoOwnerWriteBitMakesAReadOnlyFile) {
 TEST_F(Win32FileTest, SharingWithOtherHandles) {
     const std::string path = at("shared.txt");
     put(path, "shared");
-    auto& fs = realFileSystem();
     {
         HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        const auto r = fs.readFile(path);
+        auto file = open(path);
+        ASSERT_TRUE(file);
+        const auto r = file->read();
         ASSERT_TRUE(r);
         EXPECT_EQ(r->bytes(), "shared");
-        EXPECT_TRUE(fs.rewriteFile(path, NewContent{{}, "changed"}, "shared", 0644));
+        EXPECT_TRUE(file->rewrite(NewContent{{}, "changed"}, "shared"));
         CloseHandle(other);
     }
     {
+        // Read by nobody else: the file cannot be opened for reading.
         HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        const auto r = fs.readFile(path);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(describe(r.error()), "open " + path + ": " + windowsMessage(ERROR_SHARING_VIOLATION));
-        const auto w = fs.rewriteFile(path, NewContent{{}, "again"}, "changed", 0644);
+        const auto f = realFileSystem().open(path);
+        ASSERT_FALSE(f);
+        EXPECT_EQ(describe(f.error()), "open " + path + ": " + windowsMessage(ERROR_SHARING_VIOLATION));
+        CloseHandle(other);
+    }
+    {
+        // Written by nobody else: it is read, but not rewritten.
+        auto file = open(path);
+        ASSERT_TRUE(file);
+        HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        const auto w = file->rewrite(NewContent{{}, "again"}, "changed");
         ASSERT_FALSE(w);
-        EXPECT_EQ(w.error().op, "open");
+        EXPECT_EQ(describe(w.error()), "open " + path + ": " + windowsMessage(ERROR_SHARING_VIOLATION));
         CloseHandle(other);
     }
     EXPECT_EQ(bytes(path), "changed");
