@@ -114,7 +114,7 @@ ROWS = [
     Row("removed", lambda r, h: os.remove(at(r, "t.txt")),
         "open t.txt: No such file or directory", "open t.txt: File not found."),
     Row("replaced by a directory", replaced_by(os.mkdir),
-        "read t.txt: Is a directory", "open t.txt: Access denied."),
+        "read t.txt: Is a directory", "read t.txt: is a directory"),
     Row("replaced by a FIFO", replaced_by(os.mkfifo),
         "read t.txt: not a regular file", "read t.txt: not a regular file"),
     Row("replaced by a FIFO that a silent writer holds open",

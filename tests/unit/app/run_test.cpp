@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_file_system.h"
+#include "platform/system.h"
 
 namespace kodrena::app {
 namespace {
@@ -189,7 +190,8 @@ TEST(Run, AnUnfinishedRewriteComesFirst) {
 // line, a directory is not searched through. Also what the Windows build
 // does with such links, which Wine cannot make.
 TEST(Run, UntrustedLinksAreNotFollowed) {
-    FakeFileSystem fs;
+    FakeFileSystem fs(platform::isWindows ? "\\/" : "/");
+    const std::string sep = platform::isWindows ? "\\" : "/";
     fs.addFile("own/a.txt", "\xe9");
     fs.addFile("theirs/b.txt", "\xe9");
     fs.addFile("secret.txt", "\xe9");
@@ -198,10 +200,11 @@ TEST(Run, UntrustedLinksAreNotFollowed) {
     fs.addLink("own/mine.txt", "own/a.txt");
     const Recorded r = runOn(fs, mask("*/*.txt"));
     const std::vector<std::string> want{
-        "own/a.txt: ANSI → UTF-8 BOM konvertálva\n",
-        "own/mine.txt: UTF-8 BOM (kihagyva)\n",
-        "own/planted.txt: HIBA - open own/planted.txt: " + std::string(FakeFileSystem::untrustedLinkText) + "\n",
-        "theirs/b.txt: ANSI → UTF-8 BOM konvertálva\n",
+        "own" + sep + "a.txt: ANSI → UTF-8 BOM konvertálva\n",
+        "own" + sep + "mine.txt: UTF-8 BOM (kihagyva)\n",
+        "own" + sep + "planted.txt: HIBA - open own" + sep + "planted.txt: " +
+            std::string(FakeFileSystem::untrustedLinkText) + "\n",
+        "theirs" + sep + "b.txt: ANSI → UTF-8 BOM konvertálva\n",
         "\nÖsszesen: 4 fájl, 2 konvertálva, 1 kihagyva, 1 hiba\n"};
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(fs.content("secret.txt"), "\xe9");
@@ -210,10 +213,10 @@ TEST(Run, UntrustedLinksAreNotFollowed) {
 // A name that holds a line feed or an escape sequence cannot forge output.
 TEST(Run, PathsInLinesAreEscaped) {
     FakeFileSystem fs;
-    fs.addFile("a\nb: x\x1b[2J\xff\\ő.txt", "");
+    fs.addFile("a\nb: x\x1b[2J\xff ő.txt", "");
     const Recorded r = runOn(fs, mask("*.txt"));
     ASSERT_EQ(r.out.size(), 2u);
-    EXPECT_EQ(r.out[0], "a\\nb: x\\x1b[2J\\xff\\ő.txt: UTF-8 → UTF-8 BOM konvertálva\n");
+    EXPECT_EQ(r.out[0], "a\\nb: x\\x1b[2J\\xff ő.txt: UTF-8 → UTF-8 BOM konvertálva\n");
 }
 
 TEST(SummaryLine, ClausesInOrderOnlyAboveZero) {
