@@ -21,9 +21,11 @@ using platform::sliceBytes;
 
 constexpr char magic[16] = {'k', 'o', 'd', 'r', 'e', 'n', 'a', ' ', 'r', 'e', 'w', 'r', 'i', 't', 'e', '\0'};
 constexpr std::size_t maxPrefix = 8;
-constexpr std::size_t headerBytes = 72;  // 64 of fields, then their checksum
-constexpr std::size_t slotsAt = 4096;
-constexpr std::size_t slotHeaderBytes = 56;  // six fields, then a checksum over them and the saved bytes
+// A slot: the rewrite (magic, file identity, old and new size, transform,
+// prefix: 64 bytes), the piece (sequence, from, to, at, end, saved length:
+// 48 bytes), a checksum over both and the saved bytes, then those bytes.
+// Two slots, used in turn, so that a torn one leaves the one before it.
+constexpr std::size_t slotHeaderBytes = 120;
 constexpr std::uint64_t slotStride = slotHeaderBytes + sliceBytes;
 
 constexpr const char* foreignRecordText =
@@ -51,7 +53,8 @@ std::uint64_t get64(const char* at) {
     return v;
 }
 
-struct Header {
+// What the whole rewrite is.
+struct Rewrite {
     platform::FileId id;
     std::uint64_t oldSize = 0;
     std::uint64_t total = 0;
@@ -59,53 +62,59 @@ struct Header {
     std::string prefix;
 };
 
-std::array<char, headerBytes> encode(const Header& h) {
-    std::array<char, headerBytes> b{};
-    std::memcpy(b.data(), magic, sizeof magic);
-    put64(b.data() + 16, h.id.volume);
-    put64(b.data() + 24, h.id.index);
-    put64(b.data() + 32, h.oldSize);
-    put64(b.data() + 40, h.total);
-    b[48] = static_cast<char>(h.tag);
-    b[49] = static_cast<char>(h.prefix.size());
-    std::memcpy(b.data() + 50, h.prefix.data(), h.prefix.size());
-    put64(b.data() + 64, checksum(std::string_view(b.data(), 64)));
-    return b;
-}
-
-std::optional<Header> decodeHeader(std::string_view b) {
-    if (b.size() < headerBytes || std::memcmp(b.data(), magic, sizeof magic) != 0) return std::nullopt;
-    if (get64(b.data() + 64) != checksum(b.substr(0, 64))) return std::nullopt;
-    Header h;
-    h.id = {get64(b.data() + 16), get64(b.data() + 24)};
-    h.oldSize = get64(b.data() + 32);
-    h.total = get64(b.data() + 40);
-    h.tag = static_cast<std::uint8_t>(b[48]);
-    const auto n = static_cast<std::size_t>(static_cast<unsigned char>(b[49]));
-    if (n > maxPrefix) return std::nullopt;
-    h.prefix.assign(b.data() + 50, n);
-    return h;
-}
-
 // One piece about to be written: body bytes [from, to) become the file's
 // bytes [at, end); `saved` old bytes from `at` on were still to be used.
+// Sequence 0 is no piece: the rewrite is about to reserve its room.
 struct Slot {
+    Rewrite rewrite;
     std::uint64_t seq = 0, from = 0, to = 0, at = 0, end = 0;
     std::string_view saved;
 };
 
-std::uint64_t slotOffset(std::uint64_t seq) { return slotsAt + (seq % 2) * slotStride; }
+std::uint64_t slotOffset(std::uint64_t seq) { return (seq % 2) * slotStride; }
+
+// The slot's bytes at out (slotHeaderBytes + saved), returning their length.
+std::size_t encodeSlot(const Slot& s, char* out) {
+    std::memset(out, 0, slotHeaderBytes);
+    std::memcpy(out, magic, sizeof magic);
+    put64(out + 16, s.rewrite.id.volume);
+    put64(out + 24, s.rewrite.id.index);
+    put64(out + 32, s.rewrite.oldSize);
+    put64(out + 40, s.rewrite.total);
+    out[48] = static_cast<char>(s.rewrite.tag);
+    out[49] = static_cast<char>(s.rewrite.prefix.size());
+    std::memcpy(out + 50, s.rewrite.prefix.data(), s.rewrite.prefix.size());
+    put64(out + 64, s.seq);
+    put64(out + 72, s.from);
+    put64(out + 80, s.to);
+    put64(out + 88, s.at);
+    put64(out + 96, s.end);
+    put64(out + 104, s.saved.size());
+    put64(out + 112, checksum(s.saved, checksum(std::string_view(out, 112))));
+    std::copy(s.saved.begin(), s.saved.end(), out + slotHeaderBytes);
+    return slotHeaderBytes + s.saved.size();
+}
 
 std::optional<Slot> decodeSlot(std::string_view record, std::uint64_t offset) {
     if (record.size() < offset + slotHeaderBytes) return std::nullopt;
     const char* p = record.data() + offset;
-    Slot s{get64(p), get64(p + 8), get64(p + 16), get64(p + 24), get64(p + 32), {}};
-    const std::uint64_t savedLength = get64(p + 40);
-    if (s.seq == 0 || savedLength > sliceBytes || record.size() < offset + slotHeaderBytes + savedLength)
+    if (std::memcmp(p, magic, sizeof magic) != 0) return std::nullopt;
+    const std::uint64_t savedLength = get64(p + 104);
+    const auto prefixLength = static_cast<std::size_t>(static_cast<unsigned char>(p[49]));
+    if (savedLength > sliceBytes || prefixLength > maxPrefix ||
+        record.size() < offset + slotHeaderBytes + savedLength)
         return std::nullopt;
+    Slot s;
     s.saved = record.substr(offset + slotHeaderBytes, savedLength);
-    const std::uint64_t sum = checksum(s.saved, checksum(std::string_view(p, 48)));
-    if (sum != get64(p + 48) || s.from > s.to || s.at > s.end) return std::nullopt;
+    if (get64(p + 112) != checksum(s.saved, checksum(std::string_view(p, 112)))) return std::nullopt;
+    s.rewrite = {{get64(p + 16), get64(p + 24)}, get64(p + 32), get64(p + 40), static_cast<std::uint8_t>(p[48]),
+                 std::string(p + 50, prefixLength)};
+    s.seq = get64(p + 64);
+    s.from = get64(p + 72);
+    s.to = get64(p + 80);
+    s.at = get64(p + 88);
+    s.end = get64(p + 96);
+    if (s.from > s.to || s.at > s.end || s.end > s.rewrite.total || s.to > s.rewrite.oldSize) return std::nullopt;
     return s;
 }
 
@@ -116,14 +125,14 @@ struct Progress {
 };
 
 // Writes body[0, to) and the prefix backwards, each piece recorded first.
-// `old` is the file's old content (the body, as the rewrite reads it).
-std::expected<void, Failure> writeBackward(const Handle& file, const Handle& record, const NewContent& c,
-                                           Progress p) {
+// The body is the file's old content as far as it is still to be used.
+std::expected<void, Failure> writeBackward(const Handle& file, const Handle& record, const Rewrite& rewrite,
+                                           const NewContent& c, Progress p) {
     const std::size_t growth = c.transform != nullptr ? c.transform->growth : 1;
     std::unique_ptr<char[]> piece, slot;
     try {
         piece.reset(new char[c.prefix.size() + std::min(c.body.size(), sliceBytes) * growth]);
-        slot.reset(new char[slotHeaderBytes + sliceBytes]);
+        slot.reset(new char[slotHeaderBytes + std::min(c.body.size(), sliceBytes) + c.prefix.size()]);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     }
@@ -139,18 +148,8 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
         const std::string_view saved =
             at < savedEnd ? c.body.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(savedEnd - at))
                           : std::string_view{};
-
-        char* s = slot.get();
-        put64(s, p.seq);
-        put64(s + 8, from);
-        put64(s + 16, p.to);
-        put64(s + 24, at);
-        put64(s + 32, p.end);
-        put64(s + 40, saved.size());
-        put64(s + 48, checksum(saved, checksum(std::string_view(s, 48))));
-        std::copy(saved.begin(), saved.end(), s + slotHeaderBytes);
-        if (auto w = platform::writeAt(record, slotOffset(p.seq), std::string_view(s, slotHeaderBytes + saved.size())); !w)
-            return w;
+        const std::size_t n = encodeSlot({rewrite, p.seq, from, p.to, at, p.end, saved}, slot.get());
+        if (auto w = platform::writeAt(record, slotOffset(p.seq), std::string_view(slot.get(), n)); !w) return w;
         if (auto w = platform::writeAt(file, at, std::string_view(piece.get(), length)); !w) return w;
         if (from == 0) return {};
         p = {p.seq + 1, from, at};
@@ -175,9 +174,8 @@ std::expected<void, Failure> rewriteInPlace(const OpenedFile& file, const NewCon
     auto opened = platform::openForWriting(file);
     if (!opened) return std::unexpected(opened.error());
     Handle& h = *opened;
-    const auto length = platform::lengthOf(h);
-    if (!length) return std::unexpected(length.error());
-    const std::uint64_t oldSize = *length;
+    // The file as it was opened: a file is taken at the size it had then.
+    const std::uint64_t oldSize = file.size;
     const std::uint64_t total = sizeOf(content);
     if (content.prefix.size() > maxPrefix) return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
 
@@ -194,46 +192,44 @@ std::expected<void, Failure> rewriteInPlace(const OpenedFile& file, const NewCon
         record.reset();
         platform::removeBeside(file, name);
     };
-    const Header header{file.id, oldSize, total, content.transform != nullptr ? content.transform->tag : std::uint8_t{0},
-                        std::string(content.prefix)};
-    const auto encoded = encode(header);
-    if (auto w = platform::writeAt(record, 0, std::string_view(encoded.data(), encoded.size())); !w) {
-        dropRecord();
-        return w;
-    }
-
-    // Room reserved before the first old byte is touched, so that a full
-    // disk shows while the file is still as it was.
-    bool reserved = false;
-    if (total > oldSize) {
-        auto r = platform::reserve(h, total);
-        if (!r) {
-            if (auto now = platform::lengthOf(h); now && *now != oldSize) (void)platform::setLength(h, oldSize);
-            dropRecord();
-            return std::unexpected(r.error());
-        }
-        reserved = *r;
-    }
+    const Rewrite rewrite{file.id, oldSize, total,
+                          content.transform != nullptr ? content.transform->tag : std::uint8_t{0},
+                          std::string(content.prefix)};
 
     // Written from the file's own pages, the original is gone as the pieces
-    // go in. That is safe once the room is reserved; without a reservation a
-    // full disk could strike part way, so the original is copied first to be
-    // put back.
+    // go in: its room is reserved first, so that a full disk shows while the
+    // file is still as it was; where that cannot be, the original is copied
+    // to be put back. A copy needs no reservation: its bytes go back on a
+    // failure over room the file already has.
     NewContent from = content;
     std::string copy;
-    if (content.bodyIsFile && !reserved) {
-        try {
-            copy.assign(original);
-        } catch (const std::bad_alloc&) {
+    if (content.bodyIsFile && total > oldSize) {
+        char slot[slotHeaderBytes];
+        const std::size_t n = encodeSlot({rewrite, 0, 0, 0, 0, 0, {}}, slot);
+        if (auto w = platform::writeAt(record, slotOffset(0), std::string_view(slot, n)); !w) {
             dropRecord();
-            return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+            return w;
         }
-        from.body = std::string_view(copy).substr(0, content.body.size());
-        from.bodyIsFile = false;
-        original = copy;
+        auto reserved = platform::reserve(h, total);
+        if (!reserved) {
+            (void)platform::setLength(h, oldSize);
+            dropRecord();
+            return std::unexpected(reserved.error());
+        }
+        if (!*reserved) {
+            try {
+                copy.assign(original);
+            } catch (const std::bad_alloc&) {
+                dropRecord();
+                return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+            }
+            from.body = std::string_view(copy).substr(0, content.body.size());
+            from.bodyIsFile = false;
+            original = copy;
+        }
     }
 
-    auto written = writeBackward(h, record, from, {1, from.body.size(), total});
+    auto written = writeBackward(h, record, rewrite, from, {1, from.body.size(), total});
     if (written && total < oldSize) written = platform::setLength(h, total);
     if (!written) {
         if (!from.bodyIsFile) {
@@ -256,61 +252,61 @@ std::expected<Resumed, Failure> resumeRewrite(OpenedFile& file, bool dryRun,
     Handle& record = **found;
     auto bytes = platform::readAll(record);
     if (!bytes) return std::unexpected(bytes.error());
-    const auto header = decodeHeader(*bytes);
-    if (!header) {
-        // Torn while it was made, before the file was touched.
-        if (dryRun) return Resumed::none;
+    std::optional<Slot> last;
+    for (std::uint64_t i = 0; i < 2; ++i) {
+        const auto s = decodeSlot(*bytes, i * slotStride);
+        if (s && (!last || s->seq > last->seq)) last = s;
+    }
+    auto drop = [&] {
         record.reset();
         platform::removeBeside(file, name);
+    };
+    if (!last) {
+        // Torn while its first slot was written: the file was not touched.
+        if (!dryRun) drop();
         return Resumed::none;
     }
+    const Rewrite& rewrite = last->rewrite;
     const Transform* transform = nullptr;
-    if (header->tag != 0) {
+    if (rewrite.tag != 0) {
         const auto t = std::find_if(transforms.begin(), transforms.end(),
-                                    [&](const Transform* t) { return t->tag == header->tag; });
+                                    [&](const Transform* t) { return t->tag == rewrite.tag; });
         if (t == transforms.end()) return std::unexpected(Failure{FileOp::read, Cause::system, foreignRecordText});
         transform = *t;
     }
-    if (header->id != file.id || file.size < std::min(header->oldSize, header->total) ||
-        file.size > std::max(header->oldSize, header->total))
+    if (rewrite.id != file.id || file.size < std::min(rewrite.oldSize, rewrite.total) ||
+        file.size > std::max(rewrite.oldSize, rewrite.total))
         return std::unexpected(Failure{FileOp::read, Cause::system, foreignRecordText});
     if (dryRun) return Resumed::pending;
 
-    std::optional<Slot> last;
-    for (std::uint64_t i = 0; i < 2; ++i) {
-        const auto s = decodeSlot(*bytes, slotsAt + i * slotStride);
-        if (s && (!last || s->seq > last->seq)) last = s;
-    }
     auto opened = platform::openForWriting(file);
     if (!opened) return std::unexpected(opened.error());
     Handle& h = *opened;
-    if (!last) {
-        // No piece had begun: at most the reservation lengthened the file.
-        if (file.size != header->oldSize) {
-            if (auto r = platform::setLength(h, header->oldSize); !r) return std::unexpected(r.error());
-            file.size = header->oldSize;  // what a read of it now finds
+    if (last->seq == 0) {
+        // About to reserve, no piece begun: at most the file grew.
+        if (file.size != rewrite.oldSize) {
+            if (auto r = platform::setLength(h, rewrite.oldSize); !r) return std::unexpected(r.error());
+            file.size = rewrite.oldSize;  // what a read of it now finds
         }
-        record.reset();
-        platform::removeBeside(file, name);
+        drop();
         return Resumed::none;
     }
-    if (last->end > header->total || last->to > header->oldSize)
-        return std::unexpected(Failure{FileOp::read, Cause::system, foreignRecordText});
     // The old bytes the torn piece may have covered, back in place: then all
     // of the body still to be used is whole again, and the piece is redone.
     if (auto w = platform::writeAt(h, last->at, last->saved); !w) return std::unexpected(w.error());
     auto now = platform::readAll(file.file);
     if (!now) return std::unexpected(now.error());
     if (now->size() < last->to) return std::unexpected(Failure{FileOp::read, Cause::system, foreignRecordText});
-    const NewContent rest{header->prefix, std::string_view(*now).substr(0, static_cast<std::size_t>(last->to)),
+    const NewContent rest{rewrite.prefix, std::string_view(*now).substr(0, static_cast<std::size_t>(last->to)),
                           transform};
-    if (auto w = writeBackward(h, record, rest, {last->seq + 1, static_cast<std::size_t>(last->to), last->end}); !w)
+    if (auto w = writeBackward(h, record, rewrite, rest,
+                               {last->seq + 1, static_cast<std::size_t>(last->to), last->end});
+        !w)
         return std::unexpected(w.error());
-    if (auto l = platform::lengthOf(h); l && *l > header->total) {
-        if (auto r = platform::setLength(h, header->total); !r) return std::unexpected(r.error());
+    if (now->size() > rewrite.total) {
+        if (auto r = platform::setLength(h, rewrite.total); !r) return std::unexpected(r.error());
     }
-    record.reset();
-    platform::removeBeside(file, name);
+    drop();
     if (auto closed = h.close(); !closed) return std::unexpected(closed.error());
     return Resumed::finished;
 }

@@ -41,6 +41,27 @@ Presence presenceOf(int err) {
 
 int fdOf(const Handle& h) { return static_cast<int>(h.native()); }
 
+uid_t effectiveUser() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+gid_t effectiveGroup() {
+    static const gid_t group = ::getegid();
+    return group;
+}
+
+// The bits a new file loses at its creation; asked once (the run is one thread).
+mode_t creationMask() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+
 int openAt(int dir, const char* name, int flags, mode_t mode = 0) {
     for (;;) {
         const int fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, mode);
@@ -167,7 +188,7 @@ std::optional<Content> mapFile(int fd, std::uintmax_t size) {
 constexpr int linkHops = 40;
 
 bool trustedLink(int dir, const char* name, const struct stat& link) {
-    if (link.st_uid == ::geteuid()) return true;
+    if (link.st_uid == effectiveUser()) return true;
     struct stat target;
     return ::fstatat(dir, name, &target, 0) == 0 && target.st_uid == link.st_uid;
 }
@@ -448,13 +469,17 @@ Presence presenceBeside(const OpenedFile& file, std::string_view name) {
 
 namespace {
 
-// Gives the new file the original's permission bits, and where we may (as
-// root) its owner and group: the copy shows nobody more than the file does.
-int copyAccess(int fd, const OpenedFile& file) {
-    struct stat st;
-    if (::fstat(fdOf(file.file), &st) != 0) return errno;
-    if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) return errno;
-    return ::fchmod(fd, st.st_mode & 0777) == 0 ? 0 : errno;
+// Gives the new file, created with mode `made`, the original's permission
+// bits, and where we may (as root) its owner and group: the copy shows
+// nobody more than the file does. Calls only what is not so already.
+int copyAccess(int fd, const struct stat& st, mode_t made) {
+    const mode_t mode = st.st_mode & 0777;
+    if (effectiveUser() == 0 && (st.st_uid != 0 || st.st_gid != effectiveGroup())) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) return errno;
+        made = ~mode;  // a change of owner may clear bits: set them again
+    }
+    if ((made & ~creationMask() & 0777) != mode && ::fchmod(fd, mode) != 0) return errno;
+    return 0;
 }
 
 int writeParts(int fd, std::span<const std::string_view> parts) {
@@ -480,7 +505,7 @@ std::expected<void, Failure> createThroughTemporary(const OpenedFile& file, cons
     if (fd < 0 && errno == EEXIST) {
         struct stat st;
         if (::fstatat(dir, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid() && ::unlinkat(dir, temporary.c_str(), 0) == 0)
+            st.st_uid == effectiveUser() && ::unlinkat(dir, temporary.c_str(), 0) == 0)
             fd = openAt(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         else
             errno = EEXIST;
@@ -493,7 +518,9 @@ std::expected<void, Failure> createThroughTemporary(const OpenedFile& file, cons
         return fail(op, err);
     };
     if (const int err = writeParts(fd, parts); err != 0) return drop(FileOp::write, err);
-    if (const int err = copyAccess(fd, file); err != 0) return drop(FileOp::write, err);
+    struct stat st;
+    if (::fstat(fdOf(file.file), &st) != 0) return drop(FileOp::write, errno);
+    if (const int err = copyAccess(fd, st, 0600); err != 0) return drop(FileOp::write, err);
     if (auto closed = h.close(); !closed) {
         ::unlinkat(dir, temporary.c_str(), 0);
         return std::unexpected(closed.error());
@@ -512,7 +539,11 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
     const int dir = fdOf(*file.directory);
     const std::string name(nameView);
     // An unnamed file, named only once it is whole: a kill leaves nothing.
-    const int fd = openAt(dir, ".", O_TMPFILE | O_WRONLY, 0600);
+    // Unnamed, so it may have the original's bits from the start.
+    struct stat st;
+    if (::fstat(fdOf(file.file), &st) != 0) return fail(FileOp::write, errno);
+    const mode_t made = st.st_mode & 0777;
+    const int fd = openAt(dir, ".", O_TMPFILE | O_WRONLY, made);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
             return createThroughTemporary(file, name, parts);
@@ -520,7 +551,7 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
     }
     Handle h(fd);
     if (const int err = writeParts(fd, parts); err != 0) return fail(FileOp::write, err);
-    if (const int err = copyAccess(fd, file); err != 0) return fail(FileOp::write, err);
+    if (const int err = copyAccess(fd, st, made); err != 0) return fail(FileOp::write, err);
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     int linked = ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW);
