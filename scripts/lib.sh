@@ -43,6 +43,7 @@ ensure_packages() {
   fi
   local wanted missing=() p
   mapfile -t wanted < <(packages_for "$@")
+  [ ${#wanted[@]} -gt 0 ] || return 0
   local installed
   installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${wanted[@]}" 2>/dev/null |
     sed -n 's/^installed //p' | tr '\n' ' ') "
@@ -57,9 +58,14 @@ ensure_packages() {
     echo "error: these Debian packages are missing: ${missing[*]}" >&2
     echo "Install them as root, then run this again:" >&2
     echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-    if [ "$windows" = yes ]; then
-      echo "(KODRENA_SKIP_WINDOWS=1 leaves the Windows build and its packages out.)" >&2
-    fi
+    local windows_packages
+    windows_packages=" $(packages_for windows | tr '\n' ' ') "
+    for p in "${missing[@]}"; do
+      case "$windows_packages" in *" $p "*)
+        echo "(KODRENA_SKIP_WINDOWS=1 leaves the Windows build and its packages out.)" >&2
+        break ;;
+      esac
+    done
     exit 1
   fi
   echo "== installing with apt-get: ${missing[*]}"
@@ -67,10 +73,10 @@ ensure_packages() {
   log=$(mktemp)
   # One update a run: a fresh machine may have no package lists at all.
   if [ -z "${kodrena_apt_updated:-}" ]; then
-    apt-get update -q >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; exit 1; }
+    apt-get update -q -o DPkg::Lock::Timeout=300 >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; exit 1; }
     kodrena_apt_updated=yes
   fi
-  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >"$log" 2>&1; then
+  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "${missing[@]}" >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     rm -f "$log"
     echo "error: apt-get could not install ${missing[*]}" >&2
