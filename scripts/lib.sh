@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared steps of scripts/build, scripts/test, scripts/package and .ci/run.
 # Expects $root, the repository.
 #
