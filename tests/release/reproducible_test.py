@@ -10,7 +10,7 @@ gets into them makes the sums differ.
 The first copy's release files stay in WORK/dist, and its build folders in
 WORK/first/build, for package_test.py.
 
-Usage: reproducible_test.py --source REPO --work WORK --version 0.2.0
+Usage: reproducible_test.py --source REPO --build BUILD --work WORK --version 0.2.0
 With KODRENA_SKIP_WINDOWS=1 (see scripts/lib.sh) kodrena.exe and the zip are
 left out.
 """
@@ -25,21 +25,27 @@ import time
 EXCLUDED = {".git", "dist", "__pycache__"}
 
 
-def source_files(repo):
+def source_files(repo, build):
     """The files of the working tree that git would take (tracked and new ones,
-    not the ignored); without git, the tree less build folders and dist."""
+    not the ignored); without git, the tree less build folders and dist. Never
+    anything in the build folder, wherever it is."""
+    build = os.path.realpath(build) + os.sep
+
+    def wanted(name):
+        path = os.path.realpath(os.path.join(repo, name))
+        return os.path.isfile(path) and not path.startswith(build)
+
     try:
         listing = subprocess.run(["git", "-C", repo, "ls-files", "-z", "-co", "--exclude-standard"],
                                  check=True, capture_output=True).stdout
-        names = [n.decode() for n in listing.split(b"\0") if n]
-        return sorted(n for n in names if os.path.isfile(os.path.join(repo, n)))
+        return sorted(n for n in (n.decode() for n in listing.split(b"\0") if n) if wanted(n))
     except (OSError, subprocess.CalledProcessError):
         pass
     names = []
     for top, dirs, files in os.walk(repo):
         dirs[:] = [d for d in dirs if d not in EXCLUDED and d != "build" and not d.startswith("build-")]
         names += [os.path.relpath(os.path.join(top, f), repo) for f in files]
-    return sorted(names)
+    return sorted(n for n in names if wanted(n))
 
 
 def copy_sources(repo, names, target):
@@ -58,13 +64,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--build", required=True, help="the build folder of the tests, never copied")
     parser.add_argument("--version", required=True, help="the package version, 0.2.0")
     args = parser.parse_args()
     windows = os.environ.get("KODRENA_SKIP_WINDOWS", "") in ("", "0")
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
-    names = source_files(args.source)
+    names = source_files(args.source, args.build)
     env = dict(os.environ)
     if "SOURCE_DATE_EPOCH" not in env:
         try:
