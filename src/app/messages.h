@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "kodrena_version.h"
+
 namespace kodrena::app::messages {
 
-inline constexpr std::string_view version = "0.2";
+inline constexpr std::string_view version = KODRENA_VERSION_TEXT;
 
 // Usage text, around the generated option list.
 inline std::string banner() { return "Kodrena v" + std::string(version) + " - ANSI (CP1250) → UTF-8 konverter\n"; }

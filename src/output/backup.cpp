@@ -6,9 +6,6 @@ namespace kodrena::output {
 
 namespace {
 
-// The permission bits of every file the tool writes.
-constexpr unsigned backupPermissions = 0644;
-
 constexpr const char* badNameText = "the backup name is too long or not allowed on this file system";
 constexpr const char* exhaustedText =
     "no free backup name: every number up to this one is taken or cannot be checked";
