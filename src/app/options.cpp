@@ -167,49 +167,12 @@ std::string usageText() {
            std::string(messages::optionsHeading) + optionList() + std::string(messages::examples);
 }
 
-std::string quote(std::string_view value) {
-    std::string out = "\"";
-    for (size_t i = 0; i < value.size();) {
-        char32_t c = 0;
-        const size_t len = decodeUtf8(value, i, c);
-        if (len == 0) {
-            out += "\\x";
-            appendHex(out, static_cast<unsigned char>(value[i]), 2);
-            ++i;
-            continue;
-        }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (printable(c)) {
-                    out.append(value.substr(i, len));
-                } else if (c < 0x20 || c == 0x7F) {
-                    out += "\\x";
-                    appendHex(out, c, 2);
-                } else if (c < 0x10000) {
-                    out += "\\u";
-                    appendHex(out, c, 4);
-                } else {
-                    out += "\\U";
-                    appendHex(out, c, 8);
-                }
-        }
-        i += len;
-    }
-    return out + "\"";
-}
+namespace {
 
-std::string escapeControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+// Writes text with backslash escapes. Always escaped: bytes that begin no
+// well-formed sequence, C0 controls and DEL, and C1 controls; when quoting
+// (%q), also '"', '\\' and every code point a terminal would not show.
+void appendEscaped(std::string& out, std::string_view text, bool quoting) {
     for (size_t i = 0; i < text.size();) {
         char32_t c = 0;
         const size_t len = decodeUtf8(text, i, c);
@@ -220,6 +183,8 @@ std::string escapeControls(std::string_view text) {
             continue;
         }
         switch (c) {
+            case '"': out += quoting ? "\\\"" : "\""; break;
+            case '\\': out += quoting ? "\\\\" : "\\"; break;
             case '\a': out += "\\a"; break;
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
@@ -231,15 +196,29 @@ std::string escapeControls(std::string_view text) {
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\x";
                     appendHex(out, c, 2);
-                } else if (c >= 0x80 && c < 0xA0) {
-                    out += "\\u";
-                    appendHex(out, c, 4);
+                } else if ((c >= 0x80 && c < 0xA0) || (quoting && !printable(c))) {
+                    out += c < 0x10000 ? "\\u" : "\\U";
+                    appendHex(out, c, c < 0x10000 ? 4 : 8);
                 } else {
                     out.append(text.substr(i, len));
                 }
         }
         i += len;
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view value) {
+    std::string out = "\"";
+    appendEscaped(out, value, true);
+    return out + "\"";
+}
+
+std::string escapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, false);
     return out;
 }
 

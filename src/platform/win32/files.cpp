@@ -310,23 +310,6 @@ std::wstring finalPath(HANDLE h) {
     return {};
 }
 
-std::wstring fullPath(const std::wstring& path) {
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    std::wstring full;
-    // The current directory may change between the calls; try again then.
-    for (int attempt = 0; n != 0 && attempt < 3; ++attempt) {
-        full.assign(n, L'\0');
-        const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-        if (got == 0) break;
-        if (got < n) {
-            full.resize(got);
-            return full;
-        }
-        n = got;
-    }
-    return {};
-}
-
 // A name beside a directory, in the long form where the whole would pass the
 // classic limit (the directory's own path being short, it was given as it is).
 std::wstring joinName(const std::wstring& directory, std::wstring_view name) {
@@ -334,7 +317,7 @@ std::wstring joinName(const std::wstring& directory, std::wstring_view name) {
     if (path.size() < MAX_PATH - 12 || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") ||
         path.starts_with(L"\\??\\"))
         return path;
-    const std::wstring full = fullPath(directory.empty() ? L"." : directory);
+    const std::wstring full = win32::fullPath(directory.empty() ? L"." : directory);
     if (full.empty()) return path;
     return join(full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full, name);
 }

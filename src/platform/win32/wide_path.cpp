@@ -28,22 +28,6 @@ size_t elementEnd(std::wstring_view path, size_t from) {
     return from;
 }
 
-std::wstring fullPath(const std::wstring& path) {
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    std::wstring full;
-    // The current directory may change between the calls; try again then.
-    for (int attempt = 0; n != 0 && attempt < 3; ++attempt) {
-        full.assign(n, L'\0');
-        const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-        if (got == 0) break;
-        if (got < n) {
-            full.resize(got);
-            return full;
-        }
-        n = got;
-    }
-    return {};
-}
 
 // Where a path starts from: for an absolute path the long form of its root
 // ("\\?\C:\", "\\?\UNC\server\share"), otherwise empty.
@@ -134,6 +118,23 @@ std::wstring widenPath(const std::string& path) {
     }
     if (isSeparator(wide.back()) && !out.ends_with(L'\\')) out += L'\\';
     return out;
+}
+
+std::wstring fullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full;
+    // The current directory may change between the calls; try again then.
+    for (int attempt = 0; n != 0 && attempt < 3; ++attempt) {
+        full.assign(n, L'\0');
+        const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+        if (got == 0) break;
+        if (got < n) {
+            full.resize(got);
+            return full;
+        }
+        n = got;
+    }
+    return {};
 }
 
 }  // namespace kodrena::platform::win32
