@@ -46,7 +46,9 @@ ensure_packages() {
   mapfile -t wanted < <(packages_for "$@")
   [ ${#wanted[@]} -gt 0 ] || return 0
   local installed
-  installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${wanted[@]}" 2>/dev/null |
+  # dpkg-query fails for a package it has never heard of (one purged, or
+  # never installed): that one is missing like any other.
+  installed=" $( (dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${wanted[@]}" 2>/dev/null || true) |
     sed -n 's/^installed //p' | tr '\n' ' ') "
   for p in "${wanted[@]}"; do
     case "$installed" in *" $p "*) ;; *) missing+=("$p") ;; esac
