@@ -4,22 +4,29 @@ finish the job: no byte of any file may be lost.
     kill_test.py --exe build/native/src/kodrena [--kills 40] [--successive 15] [--seed 1250]
 
 What a killed run may leave, worked out from how the run writes: for each
-file in list order it reads the content C, creates the backup under the
-lowest free number n (exclusively, from offset 0), then rewrites the file in
-place: room for the new content N is reserved (the file grows to len(N) with
-zero bytes behind C), N is written from offset 0, the length is set. N is
-always longer than C (the mark is added). A kill can therefore leave one
-file, the one in progress, in one of these states:
+file in list order it reads the content C, writes the backup as an unnamed
+file and links it in under the lowest free number n (so it appears whole or
+not at all), then rewrites the file in place into the new content N, which is
+always longer than C (the mark is added): a record beside the file
+(name.~kodrena~) is made first, then N goes in a piece at a time from the
+end, each piece recorded before it is written; room is reserved first only
+for a file rewritten over its own mapped pages. A kill can therefore leave
+one file, the one in progress, in one of these states:
 
-  - C, and a backup n holding a prefix of C (empty, part or all of it);
-  - its complete backup n == C, and content N[:k] + (C + zeros)[k:] for some
-    0 <= k <= len(N): reserved, partly or wholly rewritten.
+  - C, and no backup n, or the whole backup n == C;
+  - the backup n == C, a record, and a content that is part C, part N, part
+    the zeros of a reservation or of a write past the old end cut short.
 
 Every file before it in the list is done (N, backup n == C; or left alone
 when C starts with the mark), every file after it is untouched, no other
-entry appears, and every report line printed belongs to a done file. A
-later run treats whatever it finds as content: it backs it up under the next
-free number and converts it, or skips it when it starts with the mark.
+entry appears, and every report line printed belongs to a done file. The
+next run completes a file that has a record, to exactly N, before anything
+else ("megszakított átírás befejezve"); one whose record shows nothing
+written yet it may instead cut back to C and convert like any other file.
+Whatever else it finds it takes as content: it backs it up under the next
+free number and converts it, or skips it when it starts with the mark. After
+that run every file must be exactly the conversion of its original, with and
+without backups.
 
 The trees live on /dev/shm where there is one: SIGKILL leaves the page cache
 as it was, so what the program wrote is what the next run sees, and making
@@ -194,10 +201,13 @@ def classify(before: FileState, after: FileState) -> str:
         return "done"
     padded = c + b"\0" * (len(new) - len(c))
     x = after.content
-    if len(x) != len(new):
-        # The reservation is one step; allow a file grown part of the way.
-        grown = len(c) < len(x) < len(new) and x == c + b"\0" * (len(x) - len(c))
-        return "partial reservation" if grown else "illegal"
+    if len(c) <= len(x) < len(new):
+        # Grown part of the way: a reservation cut short, or a write that
+        # went past the old end and was cut short (a copy reserves nothing).
+        # Such a file reads as if the rest were the zeros a reservation adds.
+        x = x + b"\0" * (len(new) - len(x))
+    elif len(x) != len(new):
+        return "illegal"
     # Small files are written from the start: x == new[:k] + padded[k:] for
     # some k. Large ones, written over their own mapped pages, go a piece at
     # a time from the end, each piece from its start: x == padded[:i] +
