@@ -1,11 +1,11 @@
 #include "output/rewrite.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace kodrena::output::detail {

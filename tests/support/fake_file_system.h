@@ -64,8 +64,6 @@ public:
         takenBeforeCreate_[key(path)] = std::move(content);
     }
     void clearCalls() { calls_.clear(); }
-    // The file is replaced by another between its read and its rewrite.
-    void replaceAfterRead(const std::string& path) { replacedAfterRead_.insert(key(path)); }
     // Opening the file finds a rewrite that a killed run left, with this outcome.
     void leaveUnfinished(const std::string& path, output::Resumed outcome) { unfinished_[key(path)] = outcome; }
 
@@ -203,7 +201,7 @@ private:
             if (auto f = fs_.rewriteFails_.find(k_); f != fs_.rewriteFails_.end())
                 return std::unexpected(output::FileError{"write", path_, f->second});
             auto it = fs_.nodes_.find(k_);
-            if (fs_.replacedAfterRead_.contains(k_) || it == fs_.nodes_.end() || it->second.id != id_)
+            if (it == fs_.nodes_.end() || it->second.id != id_)
                 return std::unexpected(output::FileError{"open", path_, replacedText});
             it->second.content = render(content);
             return {};
@@ -351,7 +349,6 @@ private:
     std::set<std::string> badNames_;
     std::map<std::string, std::string> readFails_, createFails_, rewriteFails_;
     std::set<std::string> cutShort_;
-    std::set<std::string> replacedAfterRead_;
     std::map<std::string, std::string> takenBeforeCreate_;
     std::map<std::string, output::Resumed> unfinished_;
     std::vector<std::string> calls_;

@@ -224,6 +224,14 @@ std::expected<Handle, Failure> openRoot(bool absolute) {
     return Handle(fd);
 }
 
+// What the link `name` in `dir` leads to, where it may be followed at all:
+// the one place that counts links on the way and applies the rule.
+std::expected<std::string, Failure> followedLink(int dir, const char* name, const struct stat& link, int& hops) {
+    if (++hops > linkHops) return fail(FileOp::open, ELOOP);
+    if (!trustedLink(dir, name, link)) return fail(FileOp::open, Cause::untrustedLink);
+    return linkText(dir, name);
+}
+
 // Goes down the elements from `at`, following only trusted links; `hops`
 // counts the links followed so far.
 std::expected<Handle, Failure> walk(Handle at, std::deque<std::string> pending, int& hops) {
@@ -241,9 +249,7 @@ std::expected<Handle, Failure> walk(Handle at, std::deque<std::string> pending, 
         if ((err != ELOOP && err != ENOTDIR) ||
             ::fstatat(fdOf(at), element.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
             return fail(FileOp::open, err);
-        if (++hops > linkHops) return fail(FileOp::open, ELOOP);
-        if (!trustedLink(fdOf(at), element.c_str(), st)) return fail(FileOp::open, Cause::untrustedLink);
-        auto target = linkText(fdOf(at), element.c_str());
+        auto target = followedLink(fdOf(at), element.c_str(), st, hops);
         if (!target) return std::unexpected(target.error());
         if (target->starts_with('/')) {
             auto root = openRoot(true);
@@ -373,10 +379,8 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
         if (::fstatat(fdOf(*file.fileDirectory), file.fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(FileOp::open, errno);
         if (S_ISLNK(st.st_mode)) {
-            if (++hops > linkHops) return fail(FileOp::open, ELOOP);
             const int at = fdOf(*file.fileDirectory);
-            if (!trustedLink(at, file.fileName.c_str(), st)) return fail(FileOp::open, Cause::untrustedLink);
-            auto target = linkText(at, file.fileName.c_str());
+            auto target = followedLink(at, file.fileName.c_str(), st, hops);
             if (!target) return std::unexpected(target.error());
             auto [targetDir, targetName] = splitLast(*target);
             if (targetName.empty()) return fail(FileOp::read, EISDIR);

@@ -272,7 +272,8 @@ Split splitPath(const std::string& path) {
 }
 
 // A name beside a directory: the name as it is, never cleaned by the system's
-// rules for whole paths.
+// rules for whole paths. A held directory's path is in the long form already
+// (widenPath, or the system's final path), so no length limit applies.
 std::wstring join(std::wstring directory, std::wstring_view name) {
     if (directory.empty()) return std::wstring(name);
     const bool driveOnly = directory.size() == 2 && directory[1] == L':';
@@ -310,18 +311,6 @@ std::wstring finalPath(HANDLE h) {
     return {};
 }
 
-// A name beside a directory, in the long form where the whole would pass the
-// classic limit (the directory's own path being short, it was given as it is).
-std::wstring joinName(const std::wstring& directory, std::wstring_view name) {
-    std::wstring path = join(directory, name);
-    if (path.size() < MAX_PATH - 12 || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\") ||
-        path.starts_with(L"\\??\\"))
-        return path;
-    const std::wstring full = win32::fullPath(directory.empty() ? L"." : directory);
-    if (full.empty()) return path;
-    return join(full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full, name);
-}
-
 std::wstring directoryPath(const std::shared_ptr<const Handle>& directory) {
     if (directory == nullptr) return {};
     if (const auto* held = std::get_deleter<HeldDirectory>(directory)) return held->path;
@@ -332,7 +321,7 @@ std::wstring directoryPath(const std::shared_ptr<const Handle>& directory) {
 std::wstring beside(const std::shared_ptr<const Handle>& directory, std::string_view name) {
     const std::wstring path = directoryPath(directory);
     if (path.empty()) return {};
-    return joinName(path, win32::toUtf16(name));
+    return join(path, win32::toUtf16(name));
 }
 
 // Opens every directory on the way of a path, refusing a link that the link
@@ -601,7 +590,7 @@ std::expected<Handle, Failure> createTemporary(const std::wstring& directory, co
                                                std::wstring& wide) {
     constexpr DWORD access = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
     for (const bool shortForm : {false, true}) {
-        wide = joinName(directory, temporaryName(entry, shortForm));
+        wide = join(directory, temporaryName(entry, shortForm));
         for (int attempt = 0; attempt < 2; ++attempt) {
             Handle h = openHandle(wide, access, shareReadWrite, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
             if (h.valid()) return h;
@@ -811,7 +800,7 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
                                           std::span<const std::string_view> parts) {
     const std::wstring directory = directoryPath(file.directory);
     if (directory.empty()) return fail(FileOp::open, GetLastError());
-    const std::wstring wide = joinName(directory, win32::toUtf16(name));
+    const std::wstring wide = join(directory, win32::toUtf16(name));
     if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
     std::wstring temporary;
     auto made = createTemporary(directory, file.name, temporary);

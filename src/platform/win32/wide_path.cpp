@@ -12,6 +12,23 @@ namespace kodrena::platform::win32 {
 
 namespace {
 
+std::wstring fullPath(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full;
+    // The current directory may change between the calls; try again then.
+    for (int attempt = 0; n != 0 && attempt < 3; ++attempt) {
+        full.assign(n, L'\0');
+        const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+        if (got == 0) break;
+        if (got < n) {
+            full.resize(got);
+            return full;
+        }
+        n = got;
+    }
+    return {};
+}
+
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool equalsFold(std::wstring_view a, std::wstring_view b) {
@@ -118,23 +135,6 @@ std::wstring widenPath(const std::string& path) {
     }
     if (isSeparator(wide.back()) && !out.ends_with(L'\\')) out += L'\\';
     return out;
-}
-
-std::wstring fullPath(const std::wstring& path) {
-    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    std::wstring full;
-    // The current directory may change between the calls; try again then.
-    for (int attempt = 0; n != 0 && attempt < 3; ++attempt) {
-        full.assign(n, L'\0');
-        const DWORD got = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-        if (got == 0) break;
-        if (got < n) {
-            full.resize(got);
-            return full;
-        }
-        n = got;
-    }
-    return {};
 }
 
 }  // namespace kodrena::platform::win32

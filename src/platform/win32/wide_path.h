@@ -22,8 +22,4 @@ namespace kodrena::platform::win32 {
 // that the caller can still tell that it names a device.
 std::wstring widenPath(const std::string& path);
 
-// GetFullPathNameW's answer, or empty when it fails: the system's cleaning,
-// so never for a name that must be reached exactly.
-std::wstring fullPath(const std::wstring& path);
-
 }  // namespace kodrena::platform::win32
