@@ -90,7 +90,7 @@ struct FileRun {
         const std::string_view content = read->bytes();
         // Only text of ours is rewritten: UTF-16 and anything holding a NUL
         // byte (images, executables, compiled units) would be destroyed.
-        const encoding::TextScan scan = encoding::scanText(content);
+        const encoding::TextScan scan = encoding::scanText(content, read->prefetcher());
         if (!intact(path, *read)) return;
         if (scan.encoding != Encoding::UTF8BOM) {
             if (utf16(content)) return report(messages::utf16Skipped(path), &Tally::skipped);

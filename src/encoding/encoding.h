@@ -1,6 +1,7 @@
 #pragma once
 // Classifying a file's content: byte order mark, well-formed UTF-8, or else
 // code page 1250 ("ANSI").
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -34,6 +35,11 @@ struct TextScan {
     // UTF8BOM content is not looked at and never holds one here.
     bool holdsNul;
 };
-TextScan scanText(std::string_view content) noexcept;
+// Brings part of the content into memory before it is read: for a mapped
+// file, its pages. Called from the thread that then reads that part.
+using Prefetch = void (*)(const char* data, std::size_t size) noexcept;
+// A large content is scanned in two halves at once, each half's pages
+// brought in by its own thread through `prefetch` (none for a copy).
+TextScan scanText(std::string_view content, Prefetch prefetch = nullptr) noexcept;
 
 }  // namespace kodrena::encoding

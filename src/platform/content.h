@@ -20,12 +20,14 @@ namespace kodrena::platform {
 class Content {
 public:
     // How the platform layer hands over a mapped file: `release` unmaps it,
-    // `intact` tells whether every byte read so far was the file's own.
+    // `intact` tells whether every byte read so far was the file's own,
+    // `prefetch` brings a part's pages in ahead of reading them.
     struct Mapping {
         const char* data = nullptr;
         std::size_t size = 0;
         void (*release)(const char* data, std::size_t size) noexcept = nullptr;
         bool (*intact)() noexcept = nullptr;
+        void (*prefetch)(const char* data, std::size_t size) noexcept = nullptr;
     };
 
     Content() = default;
@@ -60,6 +62,8 @@ public:
     // False when part of a mapped file could not be read (another program cut
     // it short, or the disk failed): those bytes then read as zeros.
     [[nodiscard]] bool intact() const noexcept { return map_.intact == nullptr || map_.intact(); }
+    // What brings a part of bytes() in before it is read; none for a copy.
+    [[nodiscard]] auto prefetcher() const noexcept { return map_.prefetch; }
     // The file holds a NUL byte, and bytes() is only its start (partOfBinary).
     [[nodiscard]] bool heldNul() const noexcept { return heldNul_; }
 

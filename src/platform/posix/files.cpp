@@ -163,14 +163,23 @@ void releaseMapping(const char* data, std::size_t size) noexcept {
 
 bool mappingIntact() noexcept { return !guardHit.load(); }
 
+// Every page of the part mapped at once, in one call: a fault per page would
+// cost more than the read it replaces. Where the system cannot, the pages
+// come in as they are touched.
+void prefetchMapping(const char* data, std::size_t size) noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(pageSize - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
+}
+
 // The file mapped whole, or nullopt when it is better copied or cannot be mapped.
 std::optional<Content> mapFile(int fd, std::uintmax_t size) {
     if (size < mapFrom || size > SIZE_MAX || !installBusHandler()) return std::nullopt;
     bool expected = false;
     if (!guardTaken.compare_exchange_strong(expected, true)) return std::nullopt;
     const auto n = static_cast<std::size_t>(size);
-    // Populated at once: a fault per page would cost more than the read it replaces.
-    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    // Not populated here: the scan brings its parts in from the threads that read them.
+    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
         guardTaken.store(false);
         return std::nullopt;
@@ -178,7 +187,8 @@ std::optional<Content> mapFile(int fd, std::uintmax_t size) {
     guardHit.store(false);
     guardedBegin.store(reinterpret_cast<std::uintptr_t>(p));
     guardedEnd.store(reinterpret_cast<std::uintptr_t>(p) + n);
-    return Content(Content::Mapping{static_cast<const char*>(p), n, releaseMapping, mappingIntact});
+    return Content(
+        Content::Mapping{static_cast<const char*>(p), n, releaseMapping, mappingIntact, prefetchMapping});
 }
 
 

@@ -1,6 +1,7 @@
 // validUTF8, scanText, detectEncoding and String; every validator
 // implementation the CPU can run, and its NUL-seeking scan, is held to a
 // reference decoder written from the definition.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -393,6 +394,42 @@ TEST(ScanText, ClassAndNul) {
         const TextScan got = scanText(c.content);
         EXPECT_EQ(String(got.encoding), String(c.encoding)) << c.name;
         EXPECT_EQ(got.holdsNul, c.holdsNul) << c.name;
+    }
+}
+
+// A large content is scanned in two halves at once: what sits at the middle
+// must count exactly as it does in one pass.
+TEST(ScanText, LargeContentAroundItsMiddle) {
+    constexpr std::size_t size = std::size_t{8} << 20;
+    constexpr std::size_t middle = size / 2;
+    constexpr std::size_t noNul = size;
+    const struct {
+        const char* name;
+        std::size_t at;  // where `bytes` go
+        std::string_view bytes;
+        std::size_t nulAt;
+        Encoding encoding;
+    } cases[] = {
+        {"a letter across the middle", middle - 1, "\xC3\xA9"sv, noNul, Encoding::UTF8},
+        {"a four-byte sequence across the middle", middle - 2, "\xF0\x9F\x98\x80"sv, noNul, Encoding::UTF8},
+        {"a lead byte cut short at the middle", middle - 1, "\xC3"sv, noNul, Encoding::ANSI},
+        {"continuation bytes only, from the middle", middle, "\x80\x80\x80\x80\x80"sv, noNul, Encoding::ANSI},
+        {"a code page byte early, a NUL late", 10, "\xE9"sv, size - 5, Encoding::ANSI},
+        {"a NUL early, a code page byte late", size - 10, "\xE9"sv, 10, Encoding::UTF8},
+        {"a NUL late only", 0, ""sv, size - 10, Encoding::UTF8},
+        {"a code page byte at the very end", size - 1, "\xE9"sv, noNul, Encoding::ANSI},
+    };
+    static std::atomic<std::size_t> fetched;
+    for (const auto& c : cases) {
+        std::string text(size, 'a');
+        text.replace(c.at, c.bytes.size(), c.bytes);
+        if (c.nulAt != noNul) text[c.nulAt] = '\0';
+        fetched = 0;
+        const TextScan got = scanText(text, [](const char*, std::size_t n) noexcept { fetched += n; });
+        EXPECT_EQ(String(got.encoding), String(c.encoding)) << c.name;
+        EXPECT_EQ(got.holdsNul, c.nulAt != noNul) << c.name;
+        // Every byte brought in once, through the hook.
+        EXPECT_EQ(fetched.load(), size) << c.name;
     }
 }
 
