@@ -158,6 +158,7 @@ int run(const Options& options, output::FileSystem& fs, const Writer& write, con
         ++tally.files;
         fileRun.process(path);
     }
+    fs.finish();
     // The summary covers the files that were done.
     write(platform::Stream::out, summaryLine(tally));
     return stopped ? interruptedCode : 0;

@@ -122,6 +122,9 @@ public:
     // link that mayFollow would refuse; error "open" (or "read" for what is
     // not a regular file).
     [[nodiscard]] virtual std::expected<std::unique_ptr<OpenFile>, FileError> open(const std::string& path) = 0;
+    // The run is over: removes what it kept between files (the record of the
+    // directory it was in). Opening a file afterwards begins anew.
+    virtual void finish() noexcept {}
 };
 
 // The system's file system.

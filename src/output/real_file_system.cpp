@@ -15,6 +15,7 @@ constexpr const char* tooLargeText = "the file is too large to hold in memory";
 constexpr const char* untrustedLinkText =
     "a link on the way belongs to neither the running user nor its target's owner; not followed";
 constexpr const char* replacedText = "the file was replaced during the run; nothing was written";
+constexpr const char* inUseText = "another run of this program is rewriting it; nothing was changed";
 
 const char* opWord(platform::FileOp op) {
     switch (op) {
@@ -53,6 +54,9 @@ FileError fileError(platform::Failure failure, const std::string& path) {
         case platform::Cause::replaced:
             error.message = replacedText;
             break;
+        case platform::Cause::inUse:
+            error.message = inUseText;
+            break;
     }
     return error;
 }
@@ -82,7 +86,8 @@ Existence existence(platform::Presence presence) {
 
 class RealOpenFile final : public OpenFile {
 public:
-    RealOpenFile(std::string path, platform::OpenedFile file) : path_(std::move(path)), file_(std::move(file)) {}
+    RealOpenFile(std::string path, platform::OpenedFile file, detail::Records& records)
+        : path_(std::move(path)), file_(std::move(file)), records_(records) {}
 
     const std::string& path() const override { return path_; }
     std::expected<Content, FileError> read() override { return withPath(platform::readFile(file_), path_); }
@@ -95,15 +100,16 @@ public:
                         path_ + std::string(suffix));
     }
     std::expected<void, FileError> rewrite(const NewContent& content, std::string_view original) override {
-        return withPath(detail::rewriteInPlace(file_, content, original), path_);
+        return withPath(detail::rewriteInPlace(records_, file_, content, original), path_);
     }
     std::expected<Resumed, FileError> resume(bool dryRun, std::span<const Transform* const> transforms) override {
-        return withPath(detail::resumeRewrite(file_, dryRun, transforms), path_);
+        return withPath(detail::resumeRewrite(records_, file_, dryRun, transforms), path_);
     }
 
 private:
     std::string path_;
     platform::OpenedFile file_;
+    detail::Records& records_;
 };
 
 class RealFileSystem final : public FileSystem {
@@ -132,10 +138,14 @@ public:
     std::expected<std::unique_ptr<OpenFile>, FileError> open(const std::string& path) override {
         auto opened = platform::openFile(path);
         if (!opened) return std::unexpected(fileError(std::move(opened.error()), path));
-        return std::make_unique<RealOpenFile>(path, std::move(*opened));
+        return std::make_unique<RealOpenFile>(path, std::move(*opened), records_);
     }
 
+    void finish() noexcept override { records_.leave(); }
+
 private:
+    detail::Records records_;
+
     static std::optional<Status> statusOf(const std::string& path, bool followLast) {
         const auto directory = platform::isDirectory(path, followLast);
         if (!directory) return std::nullopt;

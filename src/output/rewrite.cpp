@@ -62,13 +62,20 @@ struct Rewrite {
     std::string prefix;
 };
 
-// One piece about to be written: body bytes [from, to) become the file's
-// bytes [at, end); `saved` old bytes from `at` on were still to be used.
-// Sequence 0 is no piece: the rewrite is about to reserve its room.
+enum class Kind : std::uint8_t {
+    piece,      // body bytes [from, to) become the file's bytes [at, end)
+    reserving,  // no piece yet: the rewrite is about to reserve its room
+    idle,       // nothing in progress: the rewrite before it is complete
+};
+
+// One step of a rewrite, about to be taken: for a piece, `saved` holds the
+// old bytes from `at` on that were still to be used. Sequence numbers go up
+// by one from slot to slot, in a directory's record from file to file.
 struct Slot {
     Rewrite rewrite;
     std::uint64_t seq = 0, from = 0, to = 0, at = 0, end = 0;
     std::string_view saved;
+    Kind kind = Kind::piece;
 };
 
 std::uint64_t slotOffset(std::uint64_t seq) { return (seq % 2) * slotStride; }
@@ -84,6 +91,7 @@ std::size_t encodeSlot(const Slot& s, char* out) {
     out[48] = static_cast<char>(s.rewrite.tag);
     out[49] = static_cast<char>(s.rewrite.prefix.size());
     std::memcpy(out + 50, s.rewrite.prefix.data(), s.rewrite.prefix.size());
+    out[58] = static_cast<char>(s.kind);
     put64(out + 64, s.seq);
     put64(out + 72, s.from);
     put64(out + 80, s.to);
@@ -114,20 +122,47 @@ std::optional<Slot> decodeSlot(std::string_view record, std::uint64_t offset) {
     s.to = get64(p + 80);
     s.at = get64(p + 88);
     s.end = get64(p + 96);
+    if (static_cast<unsigned char>(p[58]) > static_cast<unsigned char>(Kind::idle)) return std::nullopt;
+    s.kind = static_cast<Kind>(p[58]);
+    // Sequence 0 was the reservation before slots had kinds.
+    if (s.seq == 0 && s.kind == Kind::piece) s.kind = Kind::reserving;
     if (s.from > s.to || s.at > s.end || s.end > s.rewrite.total || s.to > s.rewrite.oldSize) return std::nullopt;
     return s;
 }
 
+// The slot written last; nullopt when neither is whole.
+std::optional<Slot> latestSlot(std::string_view record) {
+    std::optional<Slot> last;
+    for (std::uint64_t i = 0; i < 2; ++i) {
+        const auto s = decodeSlot(record, i * slotStride);
+        if (s && (!last || s->seq > last->seq)) last = s;
+    }
+    return last;
+}
+
+// A record torn as its first slot went in (empty, or the start of one), as
+// opposed to a file of someone else's under a record's name.
+bool tornRecord(std::string_view record) {
+    const std::size_t n = std::min(record.size(), sizeof magic);
+    return std::memcmp(record.data(), magic, n) == 0;
+}
+
+std::expected<void, Failure> writeSlot(const Handle& record, const Slot& s) {
+    char slot[slotHeaderBytes];
+    const std::size_t n = encodeSlot(s, slot);
+    return platform::writeAt(record, slotOffset(s.seq), std::string_view(slot, n));
+}
+
 struct Progress {
-    std::uint64_t seq;
     std::size_t to;     // body bytes [0, to) are still to be written
     std::uint64_t end;  // ... as the file's bytes before this offset
 };
 
-// Writes body[0, to) and the prefix backwards, each piece recorded first.
-// The body is the file's old content as far as it is still to be used.
-std::expected<void, Failure> writeBackward(const Handle& file, const Handle& record, const Rewrite& rewrite,
-                                           const NewContent& c, Progress p) {
+// Writes body[0, to) and the prefix backwards, each piece recorded first
+// under the sequence number `seq`, which goes up. The body is the file's old
+// content as far as it is still to be used.
+std::expected<void, Failure> writeBackward(const Handle& file, const Handle& record, std::uint64_t& seq,
+                                           const Rewrite& rewrite, const NewContent& c, Progress p) {
     const std::size_t growth = c.transform != nullptr ? c.transform->growth : 1;
     std::unique_ptr<char[]> piece, slot;
     try {
@@ -148,11 +183,12 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
         const std::string_view saved =
             at < savedEnd ? c.body.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(savedEnd - at))
                           : std::string_view{};
-        const std::size_t n = encodeSlot({rewrite, p.seq, from, p.to, at, p.end, saved}, slot.get());
-        if (auto w = platform::writeAt(record, slotOffset(p.seq), std::string_view(slot.get(), n)); !w) return w;
+        const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.get());
+        if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.get(), n)); !w) return w;
+        ++seq;
         if (auto w = platform::writeAt(file, at, std::string_view(piece.get(), length)); !w) return w;
         if (from == 0) return {};
-        p = {p.seq + 1, from, at};
+        p = {from, at};
     }
 }
 
@@ -167,106 +203,13 @@ std::string recordName(const OpenedFile& file) {
     return name + "~";
 }
 
-}  // namespace
-
-std::expected<void, Failure> rewriteInPlace(const OpenedFile& file, const NewContent& content,
-                                            std::string_view original) {
-    auto opened = platform::openForWriting(file);
-    if (!opened) return std::unexpected(opened.error());
-    Handle& h = *opened;
-    // The file as it was opened: a file is taken at the size it had then.
-    const std::uint64_t oldSize = file.size;
-    const std::uint64_t total = sizeOf(content);
-    if (content.prefix.size() > maxPrefix) return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
-
-    // The record first: from here on every change of the file is covered.
-    const std::string name = recordName(file);
-    auto created = platform::createRecord(file, name);
-    if (!created) {
-        Failure f = created.error();
-        if (f.cause == Cause::nameTaken) f = {FileOp::write, Cause::system, recordInTheWayText};
-        return std::unexpected(f);
-    }
-    Handle& record = *created;
-    auto dropRecord = [&] {
-        record.reset();
-        platform::removeBeside(file, name);
-    };
-    const Rewrite rewrite{file.id, oldSize, total,
-                          content.transform != nullptr ? content.transform->tag : std::uint8_t{0},
-                          std::string(content.prefix)};
-
-    // Written from the file's own pages, the original is gone as the pieces
-    // go in: its room is reserved first, so that a full disk shows while the
-    // file is still as it was; where that cannot be, the original is copied
-    // to be put back. A copy needs no reservation: its bytes go back on a
-    // failure over room the file already has.
-    NewContent from = content;
-    std::string copy;
-    if (content.bodyIsFile && total > oldSize) {
-        char slot[slotHeaderBytes];
-        const std::size_t n = encodeSlot({rewrite, 0, 0, 0, 0, 0, {}}, slot);
-        if (auto w = platform::writeAt(record, slotOffset(0), std::string_view(slot, n)); !w) {
-            dropRecord();
-            return w;
-        }
-        auto reserved = platform::reserve(h, total);
-        if (!reserved) {
-            (void)platform::setLength(h, oldSize);
-            dropRecord();
-            return std::unexpected(reserved.error());
-        }
-        if (!*reserved) {
-            try {
-                copy.assign(original);
-            } catch (const std::bad_alloc&) {
-                dropRecord();
-                return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
-            }
-            from.body = std::string_view(copy).substr(0, content.body.size());
-            from.bodyIsFile = false;
-            original = copy;
-        }
-    }
-
-    auto written = writeBackward(h, record, rewrite, from, {1, from.body.size(), total});
-    if (written && total < oldSize) written = platform::setLength(h, total);
-    if (!written) {
-        if (!from.bodyIsFile) {
-            // The old bytes are at hand: put them back, and the record goes.
-            if (platform::writeAt(h, 0, original) && platform::setLength(h, original.size())) dropRecord();
-        }
-        // Otherwise the record stays: the next run completes the file.
-        return std::unexpected(written.error());
-    }
-    dropRecord();
-    return h.close();
-}
-
-std::expected<Resumed, Failure> resumeRewrite(OpenedFile& file, bool dryRun,
-                                              std::span<const Transform* const> transforms) {
-    const std::string name = recordName(file);
-    auto found = platform::openRecord(file, name);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return Resumed::none;
-    Handle& record = **found;
-    auto bytes = platform::readAll(record);
-    if (!bytes) return std::unexpected(bytes.error());
-    std::optional<Slot> last;
-    for (std::uint64_t i = 0; i < 2; ++i) {
-        const auto s = decodeSlot(*bytes, i * slotStride);
-        if (s && (!last || s->seq > last->seq)) last = s;
-    }
-    auto drop = [&] {
-        record.reset();
-        platform::removeBeside(file, name);
-    };
-    if (!last) {
-        // Torn while its first slot was written: the file was not touched.
-        if (!dryRun) drop();
-        return Resumed::none;
-    }
-    const Rewrite& rewrite = last->rewrite;
+// Completes the rewrite that `last`, the latest slot in `record`, belongs
+// to; a dry run only checks that it fits the file. `next` is the record's
+// next sequence number. None when nothing of it had been written.
+std::expected<Resumed, Failure> complete(OpenedFile& file, const Handle& record, const Slot& last,
+                                         std::uint64_t& next, std::span<const Transform* const> transforms,
+                                         bool dryRun) {
+    const Rewrite& rewrite = last.rewrite;
     const Transform* transform = nullptr;
     if (rewrite.tag != 0) {
         const auto t = std::find_if(transforms.begin(), transforms.end(),
@@ -282,33 +225,251 @@ std::expected<Resumed, Failure> resumeRewrite(OpenedFile& file, bool dryRun,
     auto opened = platform::openForWriting(file);
     if (!opened) return std::unexpected(opened.error());
     Handle& h = *opened;
-    if (last->seq == 0) {
+    if (last.kind == Kind::reserving) {
         // About to reserve, no piece begun: at most the file grew.
         if (file.size != rewrite.oldSize) {
             if (auto r = platform::setLength(h, rewrite.oldSize); !r) return std::unexpected(r.error());
             file.size = rewrite.oldSize;  // what a read of it now finds
         }
-        drop();
         return Resumed::none;
     }
     // The old bytes the torn piece may have covered, back in place: then all
     // of the body still to be used is whole again, and the piece is redone.
-    if (auto w = platform::writeAt(h, last->at, last->saved); !w) return std::unexpected(w.error());
+    if (auto w = platform::writeAt(h, last.at, last.saved); !w) return std::unexpected(w.error());
     auto now = platform::readAll(file.file);
     if (!now) return std::unexpected(now.error());
-    if (now->size() < last->to) return std::unexpected(Failure{FileOp::read, Cause::system, foreignRecordText});
-    const NewContent rest{rewrite.prefix, std::string_view(*now).substr(0, static_cast<std::size_t>(last->to)),
+    if (now->size() < last.to) return std::unexpected(Failure{FileOp::read, Cause::system, foreignRecordText});
+    const NewContent rest{rewrite.prefix, std::string_view(*now).substr(0, static_cast<std::size_t>(last.to)),
                           transform};
-    if (auto w = writeBackward(h, record, rewrite, rest,
-                               {last->seq + 1, static_cast<std::size_t>(last->to), last->end});
-        !w)
+    if (auto w = writeBackward(h, record, next, rewrite, rest, {static_cast<std::size_t>(last.to), last.end}); !w)
         return std::unexpected(w.error());
     if (now->size() > rewrite.total) {
         if (auto r = platform::setLength(h, rewrite.total); !r) return std::unexpected(r.error());
     }
-    drop();
     if (auto closed = h.close(); !closed) return std::unexpected(closed.error());
     return Resumed::finished;
+}
+
+}  // namespace
+
+// What the rewrite and the resume do with the directory's record.
+struct RecordAccess {
+    using State = Records::State;
+
+    // Makes the file's directory the one records are kept for, looking once
+    // at a record there. A dry run takes nothing over.
+    static void enter(Records& r, const OpenedFile& file, bool dryRun) {
+        if (r.place_.directory == file.directory && r.dryRun_ == dryRun) return;
+        r.leave();
+        r.place_.directory = file.directory;
+        r.dryRun_ = dryRun;
+        // Not one we may use (a link, another run's) unless found otherwise.
+        r.state_ = State::kept;
+        auto found = platform::openRecord(file, directoryRecordName);
+        if (!found) return;
+        if (!*found) {
+            r.state_ = State::none;
+            return;
+        }
+        Handle h = std::move(**found);
+        const auto bytes = platform::readAll(h);
+        if (!bytes) return;
+        const auto last = latestSlot(*bytes);
+        if (last && last->kind != Kind::idle) {
+            r.handle_ = std::move(h);
+            r.state_ = State::pending;
+            r.pendingId_ = last->rewrite.id;
+            r.next_ = last->seq + 1;
+            return;
+        }
+        // Nothing in progress: a run killed between files, or as it made it.
+        if ((!last && !tornRecord(*bytes)) || dryRun) return;
+        r.handle_ = std::move(h);
+        r.state_ = State::ours;
+        r.next_ = last ? last->seq + 1 : 1;
+    }
+
+    // Whether the directory's record takes the file's rewrite; makes it
+    // where there is none.
+    static bool take(Records& r, const OpenedFile& file) {
+        enter(r, file, false);
+        if (r.state_ == State::none) {
+            auto made = platform::createRecord(file, directoryRecordName);
+            if (!made) {
+                r.state_ = State::kept;
+                return false;
+            }
+            r.handle_ = std::move(*made);
+            r.state_ = State::ours;
+            r.next_ = 1;
+        }
+        return r.state_ == State::ours;
+    }
+
+    // The rewrite whose slots went in is complete, or was put back: a slot
+    // says so, and the next file may follow. A failure to write it leaves
+    // the last piece, which a later run redoes to the same bytes.
+    static void settle(Records& r) {
+        (void)writeSlot(r.handle_, {Rewrite{}, r.next_, 0, 0, 0, 0, {}, Kind::idle});
+        ++r.next_;
+        r.state_ = State::ours;
+    }
+
+    // What this run leaves for the next: kept as it is.
+    static void keep(Records& r) {
+        r.handle_.reset();
+        r.state_ = State::kept;
+    }
+
+    static Handle& handle(Records& r) { return r.handle_; }
+    static std::uint64_t& next(Records& r) { return r.next_; }
+    static bool pendingFor(const Records& r, const OpenedFile& file) {
+        return r.state_ == State::pending && r.pendingId_ == file.id;
+    }
+};
+
+void Records::leave() noexcept {
+    if (state_ == State::ours) {
+        handle_.reset();
+        platform::removeBeside(place_, directoryRecordName);
+    }
+    handle_.reset();
+    place_.directory.reset();
+    state_ = State::kept;
+}
+
+std::expected<void, Failure> rewriteInPlace(Records& records, const OpenedFile& file, const NewContent& content,
+                                            std::string_view original) {
+    auto opened = platform::openForWriting(file);
+    if (!opened) return std::unexpected(opened.error());
+    Handle& h = *opened;
+    // The file as it was opened: a file is taken at the size it had then.
+    const std::uint64_t oldSize = file.size;
+    const std::uint64_t total = sizeOf(content);
+    if (content.prefix.size() > maxPrefix) return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+
+    // The record first: from here on every change of the file is covered.
+    // The directory's where it may be used, else one of the file's own.
+    const bool shared = RecordAccess::take(records, file);
+    const std::string name = shared ? std::string() : recordName(file);
+    Handle own;
+    std::uint64_t ownNext = 1;
+    if (!shared) {
+        auto created = platform::createRecord(file, name);
+        if (!created) {
+            Failure f = created.error();
+            if (f.cause == Cause::nameTaken) f = {FileOp::write, Cause::system, recordInTheWayText};
+            return std::unexpected(f);
+        }
+        own = std::move(*created);
+    }
+    const Handle& record = shared ? RecordAccess::handle(records) : own;
+    std::uint64_t& next = shared ? RecordAccess::next(records) : ownNext;
+    // Nothing of this rewrite is left to complete: the record says so, or
+    // goes. The directory's goes too after a failure or a large file, whose
+    // saved bytes would hold room a full disk may need for the next file.
+    auto settle = [&](bool succeeded) {
+        if (shared && succeeded && content.body.size() <= sliceBytes) return RecordAccess::settle(records);
+        if (shared) return records.leave();
+        own.reset();
+        platform::removeBeside(file, name);
+    };
+    // The file is left part new for the next run to complete from the record.
+    auto keep = [&] {
+        if (shared) RecordAccess::keep(records);
+    };
+    const Rewrite rewrite{file.id, oldSize, total,
+                          content.transform != nullptr ? content.transform->tag : std::uint8_t{0},
+                          std::string(content.prefix)};
+
+    // Written from the file's own pages, the original is gone as the pieces
+    // go in: its room is reserved first, so that a full disk shows while the
+    // file is still as it was; where that cannot be, the original is copied
+    // to be put back. A copy needs no reservation: its bytes go back on a
+    // failure over room the file already has.
+    NewContent from = content;
+    std::string copy;
+    if (content.bodyIsFile && total > oldSize) {
+        if (auto w = writeSlot(record, {rewrite, next, 0, 0, 0, 0, {}, Kind::reserving}); !w) {
+            settle(false);
+            return w;
+        }
+        ++next;
+        auto reserved = platform::reserve(h, total);
+        if (!reserved) {
+            (void)platform::setLength(h, oldSize);
+            settle(false);
+            return std::unexpected(reserved.error());
+        }
+        if (!*reserved) {
+            try {
+                copy.assign(original);
+            } catch (const std::bad_alloc&) {
+                settle(false);
+                return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+            }
+            from.body = std::string_view(copy).substr(0, content.body.size());
+            from.bodyIsFile = false;
+            original = copy;
+        }
+    }
+
+    auto written = writeBackward(h, record, next, rewrite, from, {from.body.size(), total});
+    if (written && total < oldSize) written = platform::setLength(h, total);
+    if (!written) {
+        // The old bytes at hand go back, and the record with them; otherwise
+        // it stays, and the next run completes the file.
+        if (!from.bodyIsFile && platform::writeAt(h, 0, original) && platform::setLength(h, original.size()))
+            settle(false);
+        else
+            keep();
+        return std::unexpected(written.error());
+    }
+    settle(true);
+    return h.close();
+}
+
+std::expected<Resumed, Failure> resumeRewrite(Records& records, OpenedFile& file, bool dryRun,
+                                              std::span<const Transform* const> transforms) {
+    const std::string name = recordName(file);
+    auto found = platform::openRecord(file, name);
+    if (!found) return std::unexpected(found.error());
+    RecordAccess::enter(records, file, dryRun);
+    if (*found) {
+        // A record of the file's own.
+        Handle& record = **found;
+        auto bytes = platform::readAll(record);
+        if (!bytes) return std::unexpected(bytes.error());
+        const std::optional<Slot> last = latestSlot(*bytes);
+        auto drop = [&] {
+            record.reset();
+            platform::removeBeside(file, name);
+        };
+        if (!last || last->kind == Kind::idle) {
+            // Torn as its first slot went in: the file was not touched. A
+            // file of someone else's under that name is left alone.
+            if (!dryRun && (last || tornRecord(*bytes))) drop();
+            return Resumed::none;
+        }
+        std::uint64_t next = last->seq + 1;
+        auto done = complete(file, record, *last, next, transforms, dryRun);
+        if (done && *done != Resumed::pending) drop();
+        return done;
+    }
+    if (!RecordAccess::pendingFor(records, file)) return Resumed::none;
+    // The directory's record holds this file's rewrite.
+    Handle& record = RecordAccess::handle(records);
+    auto bytes = platform::readAll(record);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::optional<Slot> last = latestSlot(*bytes);
+    if (!last || last->kind == Kind::idle || last->rewrite.id != file.id) return Resumed::none;
+    auto done = complete(file, record, *last, RecordAccess::next(records), transforms, dryRun);
+    if (done && *done != Resumed::pending) {
+        // Done with: it goes, and the next rewrite here makes a new one.
+        RecordAccess::settle(records);
+        records.leave();
+    }
+    return done;
 }
 
 }  // namespace kodrena::output::detail

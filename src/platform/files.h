@@ -34,6 +34,7 @@ enum class Cause {
     tooLarge,       // the content does not fit in memory
     untrustedLink,  // a link on the way belongs neither to us nor to its target's owner
     replaced,       // the name no longer leads to the file that was read
+    inUse,          // a record another run of ours holds open
 };
 
 struct Failure {
@@ -161,7 +162,8 @@ struct OpenedFile {
 
 // A small file of ours beside the listed entry (a record of a rewrite in
 // progress): created new for reading and writing, opened if it is there,
-// and removed. Links are never followed.
+// and removed. Links are never followed. It is held for this process alone
+// while open: opening one another run holds is Cause::inUse.
 [[nodiscard]] std::expected<Handle, Failure> createRecord(const OpenedFile& file, std::string_view name);
 // nullopt when there is none.
 [[nodiscard]] std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,

@@ -211,8 +211,10 @@ def run_row(row: Row, target, report: Report) -> None:
         okay = report.check(r.code == 0, f"{row.name}: exit code {r.code}")
         okay &= report.check(r.stdout == want_out.encode(),
                              f"{row.name}: stdout\n  got  {show(r.stdout, 6000)}\n  want {show(want_out, 6000)}")
-        # Apart from a.txt and z.txt, only what the row says changes.
+        # Apart from a.txt and z.txt, only what the row says changes; the
+        # record the run keeps in the directory while it works there is gone.
         want = dict(changed)
+        want.pop(".~kodrena~", None)
         want.update({"z.txt": converted(ANSI), "z.txt.~1~": ANSI})
         want.update(row.after or {})
         for check in held.checks:

@@ -7,10 +7,12 @@ What a killed run may leave, worked out from how the run writes: for each
 file in list order it reads the content C, writes the backup as an unnamed
 file and links it in under the lowest free number n (so it appears whole or
 not at all), then rewrites the file in place into the new content N, which is
-always longer than C (the mark is added): a record beside the file
-(name.~kodrena~) is made first, then N goes in a piece at a time from the
-end, each piece recorded before it is written; room is reserved first only
-for a file rewritten over its own mapped pages. A kill can therefore leave
+always longer than C (the mark is added): a record beside the file is
+made first (one per directory, .~kodrena~, which the files there take in
+turn; its latest whole slot names the file in progress by its inode, or
+says nothing is), then N goes in a piece at a time from the end, each piece
+recorded before it is written; room is reserved first only for a file
+rewritten over its own mapped pages. A run that ends removes its records. A kill can therefore leave
 one file, the one in progress, in one of these states:
 
   - C, and no backup n, or the whole backup n == C;
@@ -144,10 +146,49 @@ class FileState:
         return n
 
 
-def read_states(root: str, order: list[str], others: dict[str, bytes]) -> tuple[dict[str, FileState], list[str]]:
-    """The state of every selected file, and every entry that should not be there."""
+DIRECTORY_RECORD = ".~kodrena~"
+RECORD_MAGIC = b"kodrena rewrite\0"
+SLOT_HEADER = 120
+SLOT_STRIDE = SLOT_HEADER + 256 * 1024
+
+
+def record_checksum(data: bytes, h: int = 0x9E3779B97F4A7C15) -> int:
+    """The checksum that tells a whole slot from a torn one."""
+    mask = (1 << 64) - 1
+    whole = len(data) - len(data) % 8
+    for i in range(0, whole, 8):
+        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * 0x100000001B3) & mask
+        h ^= h >> 29
+    for b in data[whole:]:
+        h = ((h ^ b) * 0x100000001B3) & mask
+    return h ^ (h >> 32)
+
+
+def pending_inode(record: bytes) -> Optional[int]:
+    """The inode of the file whose rewrite a directory's record holds, or
+    None when nothing is in progress in it: the latest whole slot decides."""
+    u64 = lambda b, at: int.from_bytes(b[at:at + 8], "little")  # noqa: E731
+    latest = None
+    for at in (0, SLOT_STRIDE):
+        head = record[at:at + SLOT_HEADER]
+        if len(head) < SLOT_HEADER or head[:16] != RECORD_MAGIC:
+            continue
+        saved = record[at + SLOT_HEADER:at + SLOT_HEADER + u64(head, 104)]
+        if len(saved) != u64(head, 104) or u64(head, 112) != record_checksum(saved, record_checksum(head[:112])):
+            continue
+        seq, kind = u64(head, 64), head[58]
+        if latest is None or seq > latest[0]:
+            latest = (seq, kind, u64(head, 24))
+    return latest[2] if latest is not None and latest[1] != 2 else None
+
+
+def read_states(root: str, order: list[str], others: dict[str, bytes]
+                ) -> tuple[dict[str, FileState], list[str], list[str]]:
+    """The state of every selected file, every entry that should not be
+    there, and the directories that hold a record of their own."""
     states = {p: FileState(b"", {}) for p in order}
     strays = []
+    records = []
     seen = set()
     for dirpath, dirnames, filenames in os.walk(root):
         rel = os.path.relpath(dirpath, root)
@@ -156,6 +197,15 @@ def read_states(root: str, order: list[str], others: dict[str, bytes]) -> tuple[
             full = os.path.join(dirpath, name)
             with open(full, "rb") as f:
                 data = f.read()
+            if name == DIRECTORY_RECORD:
+                # The files of a directory take turns in one record.
+                records.append(rel)
+                inode = pending_inode(data)
+                for other in filenames:
+                    okey = other if rel == "." else f"{rel}/{other}"
+                    if inode is not None and okey in states and os.stat(os.path.join(dirpath, other)).st_ino == inode:
+                        states[okey].record = True
+                continue
             if key in states:
                 states[key].content = data
                 seen.add(key)
@@ -172,7 +222,7 @@ def read_states(root: str, order: list[str], others: dict[str, bytes]) -> tuple[
             else:
                 strays.append(f"unexpected entry {key}")
     strays += [f"{p} is missing" for p in order if p not in seen]
-    return states, strays
+    return states, strays, records
 
 
 def classify(before: FileState, after: FileState) -> str:
@@ -251,7 +301,10 @@ class Checker:
     def check_run(self, label: str, root: str, before: dict[str, FileState], out: bytes,
                   finished: bool) -> dict[str, FileState]:
         """Checks what one run, complete or killed, left; returns the new states."""
-        after, strays = read_states(root, self.order, self.others)
+        after, strays, records = read_states(root, self.order, self.others)
+        if finished:
+            # A run that ends removes the records it made.
+            strays += [f"a record left in {r!r}" for r in records]
         self.files_checked += len(self.order)
         for s in strays[:5]:
             self.report.fail(f"{label}: {s}")
@@ -450,8 +503,8 @@ def main() -> None:
             kills += killed
             done = run_complete(plain, root)
             report.check(done.returncode == 0, f"-no-backup kill {k}, next run: {done.returncode}")
-            after, strays = read_states(root, order, others)
-            report.check(not strays, f"-no-backup kill {k}: {strays[:3]}")
+            after, strays, records = read_states(root, order, others)
+            report.check(not strays and not records, f"-no-backup kill {k}: {strays[:3]}, records in {records[:3]}")
             for p in order:
                 o, s = pristine[p].content, after[p]
                 if s.content != converted(o) or s.record or s.backups:

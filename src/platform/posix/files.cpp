@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -625,10 +626,19 @@ std::expected<std::uint64_t, Failure> lengthOf(const Handle& file) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// Held for this process: another run finds it locked. Where the file system
+// has no locks, records go unguarded, as they would without this.
+bool lockRecord(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    return errno != EWOULDBLOCK;
+}
+
 std::expected<Handle, Failure> createRecord(const OpenedFile& file, std::string_view name) {
     const int fd = openAt(fdOf(*file.directory), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(FileOp::open, errno);
-    return Handle(fd);
+    Handle h(fd);
+    if (!lockRecord(fd)) return fail(FileOp::open, Cause::inUse);
+    return h;
 }
 
 std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file, std::string_view name) {
@@ -641,6 +651,7 @@ std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(FileOp::open, errno);
     if (!S_ISREG(st.st_mode)) return fail(FileOp::open, Cause::notRegular);
+    if (!lockRecord(fd)) return fail(FileOp::open, Cause::inUse);
     return std::optional<Handle>(std::move(h));
 }
 

@@ -904,7 +904,8 @@ std::expected<Handle, Failure> createRecord(const OpenedFile& file, std::string_
     const std::wstring wide = beside(file.directory, name);
     if (wide.empty()) return fail(FileOp::open, GetLastError());
     if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
-    Handle h = openHandle(wide, GENERIC_READ | GENERIC_WRITE, shareReadWrite, CREATE_NEW,
+    // Shared with nobody: another run finds it in use.
+    Handle h = openHandle(wide, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.valid()) return fail(FileOp::open, GetLastError());
     return h;
@@ -914,11 +915,11 @@ std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,
     const std::wstring wide = beside(file.directory, name);
     if (wide.empty()) return fail(FileOp::open, GetLastError());
     if (namesDevice(wide)) return fail(FileOp::open, Cause::notRegular);
-    Handle h = openHandle(wide, GENERIC_READ | GENERIC_WRITE, shareReadWrite, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT);
+    Handle h = openHandle(wide, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.valid()) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND) return std::optional<Handle>();
+        if (code == ERROR_SHARING_VIOLATION) return fail(FileOp::open, Cause::inUse);
         if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) return fail(FileOp::open, Cause::isDirectory);
         return fail(FileOp::open, code);
     }

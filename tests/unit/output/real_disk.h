@@ -26,7 +26,9 @@ inline std::expected<void, output::FileError> rewritePath(const std::string& pat
                                                           std::string_view original) {
     auto file = output::realFileSystem().open(path);
     if (!file) return std::unexpected(file.error());
-    return (*file)->rewrite(content, original);
+    auto written = (*file)->rewrite(content, original);
+    output::realFileSystem().finish();
+    return written;
 }
 // Creates base + suffix beside the existing file `base`.
 inline std::expected<void, output::FileError> createBesidePath(const std::string& base, const std::string& suffix,

@@ -10,6 +10,7 @@
 
 #include "output/backup.h"
 #include "output/file_system.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "real_disk.h"
 
@@ -386,6 +387,88 @@ TEST_F(RealFileSystemTest, LongPathsWorkEverywhere) {
         stdfs::remove(fromUtf8(deep + "/long.txt"));
         stdfs::remove(fromUtf8(deep + "/long.txt.~1~"));
     }
+}
+
+}  // namespace
+}  // namespace kodrena::output
+
+namespace kodrena::output {
+namespace {
+
+// What the run does with each listed file: the unfinished rewrite first,
+// then the rewrite; the record of the directory stays until finish().
+std::string convert(const std::string& path, std::string_view content) {
+    auto file = realFileSystem().open(path);
+    if (!file) return describe(file.error());
+    if (auto resumed = (*file)->resume(false, {}); !resumed) return describe(resumed.error());
+    auto written = (*file)->rewrite(NewContent{{}, content}, {});
+    return written ? "done" : describe(written.error());
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(fromUtf8(dir))) names.push_back(testing::toUtf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The files of a directory share one record, made at the first rewrite there
+// and gone at the end; what only looks like a record is never used or removed.
+TEST_F(RealFileSystemTest, RecordsBesideTheFilesOfADirectory) {
+    const std::string inTheWay = "a record of an unfinished rewrite is in the way";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> present;  // name, content
+        std::string aResult;  // what becomes of a.txt (b.txt is always done)
+    } cases[] = {
+        {"none there", {}, "done"},
+        {"one left empty by a run killed as it made it", {{".~kodrena~", ""}}, "done"},
+        {"a file of the user's under the directory's record name", {{".~kodrena~", "notes"}}, "done"},
+        {"a file of the user's under a file's record name", {{"a.txt.~kodrena~", "notes"}}, "done"},
+        {"both", {{".~kodrena~", "notes"}, {"a.txt.~kodrena~", "more"}}, "write " + at("a.txt") + ": " + inTheWay},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : namesIn(dir())) stdfs::remove(fromUtf8(at(name)));
+        put(at("a.txt"), "a");
+        put(at("b.txt"), "b");
+        std::vector<std::string> want = {"a.txt", "b.txt"};
+        for (const auto& [name, content] : c.present) {
+            put(at(name), content);
+            if (!content.empty()) want.push_back(name);
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(convert(at("a.txt"), "new a"), c.aResult) << c.name;
+        EXPECT_EQ(convert(at("b.txt"), "new b"), "done") << c.name;
+        realFileSystem().finish();
+        EXPECT_EQ(namesIn(dir()), want) << c.name;
+        EXPECT_EQ(bytes(at("a.txt")), c.aResult == "done" ? "new a" : "a") << c.name;
+        EXPECT_EQ(bytes(at("b.txt")), "new b") << c.name;
+        for (const auto& [name, content] : c.present) {
+            if (!content.empty()) {
+                EXPECT_EQ(bytes(at(name)), content) << c.name << ": " << name;
+            }
+        }
+    }
+}
+
+// A record another run holds open is its own: this run neither uses nor
+// removes the directory's, and does not touch a file whose own it is.
+TEST_F(RealFileSystemTest, RecordsAnotherRunHoldsAreLeftToIt) {
+    put(at("a.txt"), "a");
+    put(at("b.txt"), "b");
+    auto other = platform::openFile(at("b.txt"));
+    ASSERT_TRUE(other);
+    auto directoryRecord = platform::createRecord(*other, ".~kodrena~");
+    auto fileRecord = platform::createRecord(*other, "b.txt.~kodrena~");
+    ASSERT_TRUE(directoryRecord && fileRecord);
+
+    EXPECT_EQ(convert(at("a.txt"), "new a"), "done");
+    EXPECT_EQ(convert(at("b.txt"), "new b"),
+              "open " + at("b.txt") + ": another run of this program is rewriting it; nothing was changed");
+    realFileSystem().finish();
+    EXPECT_EQ(bytes(at("a.txt")), "new a");
+    EXPECT_EQ(bytes(at("b.txt")), "b");
+    EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{".~kodrena~", "a.txt", "b.txt", "b.txt.~kodrena~"}));
 }
 
 }  // namespace
