@@ -31,6 +31,11 @@ constexpr std::uint64_t slotStride = slotHeaderBytes + sliceBytes;
 constexpr const char* foreignRecordText =
     "the record of an unfinished rewrite beside it does not fit this file; nothing was changed";
 constexpr const char* recordInTheWayText = "a record of an unfinished rewrite is in the way";
+// Another user's record could make us write what he chose into a file he may
+// not write himself.
+constexpr const char* untrustedRecordText =
+    "the record of an unfinished rewrite beside it belongs to neither the running user nor the file's owner; "
+    "nothing was changed";
 
 // Tells a torn write from a whole one; no defence against forgery, which the
 // directory's own permissions are.
@@ -283,7 +288,8 @@ struct RecordAccess {
             return;
         }
         // Nothing in progress: a run killed between files, or as it made it.
-        if ((!last && !tornRecord(*bytes)) || dryRun) return;
+        // Only our own private one takes the slots of this run's files.
+        if ((!last && !tornRecord(*bytes)) || dryRun || !platform::recordTrust(file, h).ours) return;
         r.handle_ = std::move(h);
         r.state_ = State::ours;
         r.next_ = last ? last->seq + 1 : 1;
@@ -441,6 +447,7 @@ std::expected<Resumed, Failure> resumeRewrite(Records& records, OpenedFile& file
         auto bytes = platform::readAll(record);
         if (!bytes) return std::unexpected(bytes.error());
         const std::optional<Slot> last = latestSlot(*bytes);
+        const platform::RecordTrust trust = platform::recordTrust(file, record);
         auto drop = [&] {
             record.reset();
             platform::removeBeside(file, name);
@@ -448,9 +455,10 @@ std::expected<Resumed, Failure> resumeRewrite(Records& records, OpenedFile& file
         if (!last || last->kind == Kind::idle) {
             // Torn as its first slot went in: the file was not touched. A
             // file of someone else's under that name is left alone.
-            if (!dryRun && (last || tornRecord(*bytes))) drop();
+            if (!dryRun && trust.trusted && (last || tornRecord(*bytes))) drop();
             return Resumed::none;
         }
+        if (!trust.trusted) return std::unexpected(Failure{FileOp::read, Cause::system, untrustedRecordText});
         std::uint64_t next = last->seq + 1;
         auto done = complete(file, record, *last, next, transforms, dryRun);
         if (done && *done != Resumed::pending) drop();
@@ -463,6 +471,8 @@ std::expected<Resumed, Failure> resumeRewrite(Records& records, OpenedFile& file
     if (!bytes) return std::unexpected(bytes.error());
     const std::optional<Slot> last = latestSlot(*bytes);
     if (!last || last->kind == Kind::idle || last->rewrite.id != file.id) return Resumed::none;
+    if (!platform::recordTrust(file, record).trusted)
+        return std::unexpected(Failure{FileOp::read, Cause::system, untrustedRecordText});
     auto done = complete(file, record, *last, RecordAccess::next(records), transforms, dryRun);
     if (done && *done != Resumed::pending) {
         // Done with: it goes, and the next rewrite here makes a new one.

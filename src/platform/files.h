@@ -169,6 +169,15 @@ struct OpenedFile {
 [[nodiscard]] std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,
                                                                        std::string_view name);
 [[nodiscard]] std::expected<std::string, Failure> readAll(const Handle& record);
+// Whom a record found beside the file may be believed of: one made by the
+// running user or by the file's owner tells of the file (`trusted`); only
+// one of the running user's that nobody else may read takes our own slots
+// (`ours`).
+struct RecordTrust {
+    bool trusted = false;
+    bool ours = false;
+};
+[[nodiscard]] RecordTrust recordTrust(const OpenedFile& file, const Handle& record);
 void removeBeside(const OpenedFile& file, std::string_view name) noexcept;
 
 }  // namespace kodrena::platform

@@ -106,6 +106,37 @@ def at(root: str, *parts: str) -> str:
     return os.path.join(root, *parts)
 
 
+FORGED = encode_cp1250("Ezt más írta ide, nem a fájl gazdája!\r\n")[:len(ANSI)].ljust(len(ANSI), b"!")
+UNTRUSTED_RECORD = ("the record of an unfinished rewrite beside it belongs to neither the running user "
+                    "nor the file's owner; nothing was changed")
+
+
+def record_checksum(data: bytes, h: int = 0x9E3779B97F4A7C15) -> int:
+    mask = (1 << 64) - 1
+    whole = len(data) - len(data) % 8
+    for i in range(0, whole, 8):
+        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * 0x100000001B3) & mask
+        h ^= h >> 29
+    for b in data[whole:]:
+        h = ((h ^ b) * 0x100000001B3) & mask
+    return h ^ (h >> 32)
+
+
+def plant_record(root: str, uid: int) -> None:
+    """A record beside t.txt of a rewrite left unfinished, made by `uid`,
+    whose one piece would put FORGED in place of the file's bytes."""
+    path = at(root, "t.txt")
+    st = os.stat(path)
+    u64 = lambda v: v.to_bytes(8, "little")  # noqa: E731
+    head = (b"kodrena rewrite\0" + u64(st.st_dev) + u64(st.st_ino) + u64(st.st_size) + u64(st.st_size) +
+            bytes(16) + u64(1) + u64(0) + u64(st.st_size) + u64(0) + u64(st.st_size) + u64(len(FORGED)))
+    head += u64(record_checksum(FORGED, record_checksum(head)))
+    record = path + ".~kodrena~"
+    with open(record, "wb") as f:
+        f.write(head + FORGED)
+    os.chown(record, uid, uid)
+
+
 def replaced_by(make: Callable[[str], None]) -> Callable[[str, Held], None]:
     return lambda r, held: replace(at(r, "t.txt"), make)
 
@@ -145,6 +176,14 @@ ROWS = [
         content=OTHER_ANSI),
     Row("its first backup name taken by a directory", lambda r, h: os.mkdir(at(r, "t.txt.~1~")),
         None, None, outcome="converted", after={"t.txt": converted(ANSI), "t.txt.~2~": ANSI}),
+    # A record of an unfinished rewrite appears beside it: believed when the
+    # running user made it; another user's could write what he likes into a
+    # file he may not write.
+    Row("given another user's record of an unfinished rewrite", lambda r, h: plant_record(r, NOBODY),
+        "read t.txt: " + UNTRUSTED_RECORD, None),
+    # (The record names the file by its inode: made here for Linux only.)
+    Row("given a record of ours of an unfinished rewrite", lambda r, h: plant_record(r, os.geteuid()),
+        "t.txt", None, outcome="resumed", after={"t.txt": FORGED, "t.txt.~kodrena~": None}),
     # Permissions, as an ordinary user.
     Row("made unreadable", lambda r, h: os.chmod(at(r, "t.txt"), 0),
         "open t.txt: Permission denied", None, user=NOBODY),
@@ -161,6 +200,8 @@ def expected_line(row: Row, target, path: str) -> str:
     text = row.windows if target.windows else row.native
     if row.outcome in ("converted", "skipped"):
         return line_done(path, row.content)
+    if row.outcome == "resumed":
+        return f"{path}: megszakított átírás befejezve\n"
     if row.outcome == "backup error":
         return line_backup_error(path, f"open {text}: Permission denied")
     if row.outcome == "write error":
@@ -202,10 +243,10 @@ def run_row(row: Row, target, report: Report) -> None:
         if not report.check(crash is None, f"{row.name}: {crash}; stderr {show(r.stderr)}"):
             return
         target_path = row.target.replace("/", sep)
-        ok = row.outcome in ("converted", "skipped")
+        ok = row.outcome in ("converted", "skipped", "resumed")
         lines = (line_done("a.txt", ANSI) + gate.line(sep) + expected_line(row, target, target_path) +
                  line_done("z.txt", ANSI))
-        counts = dict(converted=2 + (row.outcome == "converted"), skipped=int(row.outcome == "skipped"),
+        counts = dict(converted=2 + (row.outcome in ("converted", "resumed")), skipped=int(row.outcome == "skipped"),
                       errors=1 + (not ok))
         want_out = lines + summary(4, **counts)
         okay = report.check(r.code == 0, f"{row.name}: exit code {r.code}")
@@ -217,6 +258,7 @@ def run_row(row: Row, target, report: Report) -> None:
         want.pop(".~kodrena~", None)
         want.update({"z.txt": converted(ANSI), "z.txt.~1~": ANSI})
         want.update(row.after or {})
+        want = {k: v for k, v in want.items() if v is not None}
         for check in held.checks:
             for problem in check():
                 okay &= report.check(False, f"{row.name}: {problem}")

@@ -667,6 +667,14 @@ std::expected<std::string, Failure> readAll(const Handle& record) {
     }
 }
 
+RecordTrust recordTrust(const OpenedFile& file, const Handle& record) {
+    struct stat r, f;
+    if (::fstat(fdOf(record), &r) != 0) return {};
+    const bool ours = r.st_uid == effectiveUser() && (r.st_mode & 077) == 0;
+    const bool filesOwner = ::fstat(fdOf(file.file), &f) == 0 && f.st_uid == r.st_uid;
+    return {r.st_uid == effectiveUser() || filesOwner, ours};
+}
+
 void removeBeside(const OpenedFile& file, std::string_view name) noexcept {
     ::unlinkat(fdOf(*file.directory), std::string(name).c_str(), 0);
 }

@@ -951,6 +951,17 @@ std::expected<std::string, Failure> readAll(const Handle& file) {
     }
 }
 
+RecordTrust recordTrust(const OpenedFile& file, const Handle& record) {
+    try {
+        const Sid owner = ownerOf(raw(record));
+        if (owner.empty()) return {};
+        const bool ours = std::find(ourOwners().begin(), ourOwners().end(), owner) != ourOwners().end();
+        return {ours || ownerOf(raw(file.file)) == owner, ours};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 void removeBeside(const OpenedFile& file, std::string_view name) noexcept {
     try {
         const std::wstring wide = beside(file.directory, name);

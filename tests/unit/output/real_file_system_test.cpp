@@ -435,6 +435,8 @@ TEST_F(RealFileSystemTest, RecordsBesideTheFilesOfADirectory) {
         for (const auto& [name, content] : c.present) {
             put(at(name), content);
             if (!content.empty()) want.push_back(name);
+            // As this program makes them: for nobody else to read.
+            if (content.empty()) stdfs::permissions(fromUtf8(at(name)), stdfs::perms::owner_read | stdfs::perms::owner_write);
         }
         std::sort(want.begin(), want.end());
         EXPECT_EQ(convert(at("a.txt"), "new a"), c.aResult) << c.name;
