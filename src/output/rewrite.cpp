@@ -1,15 +1,12 @@
 #include "output/rewrite.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace kodrena::output::detail {
 
@@ -166,68 +163,6 @@ struct Progress {
     std::uint64_t end;  // ... as the file's bytes before this offset
 };
 
-// Makes a piece's new bytes with two threads where the body is large: the
-// second half of each piece on a worker while this thread makes the first.
-// The decoding costs more than the writing, and a piece may be cut anywhere,
-// as each body byte becomes its output on its own.
-class Renderer {
-public:
-    Renderer(const Transform* transform, std::size_t bodySize) : transform_(transform) {
-        if (transform == nullptr || bodySize <= sliceBytes || std::thread::hardware_concurrency() == 1) return;
-        try {
-            worker_ = std::thread([this] { work(); });
-        } catch (const std::system_error&) {
-            // One thread does it all.
-        }
-    }
-    Renderer(const Renderer&) = delete;
-    Renderer& operator=(const Renderer&) = delete;
-    ~Renderer() {
-        if (!worker_.joinable()) return;
-        state_.store(quit, std::memory_order_release);
-        state_.notify_one();
-        worker_.join();
-    }
-
-    // Writes what `part` becomes at out and returns the end.
-    char* render(std::string_view part, char* out) noexcept {
-        if (transform_ == nullptr) return std::copy(part.begin(), part.end(), out);
-        if (!worker_.joinable() || part.size() < splitFrom) return transform_->render(part, out);
-        const std::string_view first = part.substr(0, part.size() / 2);
-        job_ = part.substr(first.size());
-        jobOut_ = out + transform_->measure(first);
-        state_.store(posted, std::memory_order_release);
-        state_.notify_one();
-        transform_->render(first, out);
-        for (int s; (s = state_.load(std::memory_order_acquire)) != done;) state_.wait(s, std::memory_order_acquire);
-        state_.store(idle, std::memory_order_relaxed);
-        return jobEnd_;
-    }
-
-private:
-    static constexpr std::size_t splitFrom = std::size_t{64} << 10;
-    enum : int { idle, posted, done, quit };
-
-    void work() noexcept {
-        for (;;) {
-            int s;
-            while ((s = state_.load(std::memory_order_acquire)) != posted && s != quit)
-                state_.wait(s, std::memory_order_acquire);
-            if (s == quit) return;
-            jobEnd_ = transform_->render(job_, jobOut_);
-            state_.store(done, std::memory_order_release);
-            state_.notify_one();
-        }
-    }
-
-    const Transform* transform_;
-    std::thread worker_;
-    std::atomic<int> state_{idle};
-    std::string_view job_;
-    char* jobOut_ = nullptr;
-    char* jobEnd_ = nullptr;
-};
-
 // Writes body[0, to) and the prefix backwards, each piece recorded first
 // under the sequence number `seq`, which goes up. The body is the file's old
 // content as far as it is still to be used.
@@ -241,13 +176,12 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     }
-    Renderer renderer(c.transform, c.body.size());
     for (;;) {
         const std::size_t from = p.to - std::min(sliceBytes, p.to);
         char* out = piece.get();
         if (from == 0) out = std::copy(c.prefix.begin(), c.prefix.end(), out);
         const std::string_view part = c.body.substr(from, p.to - from);
-        out = renderer.render(part, out);
+        out = c.transform != nullptr ? c.transform->render(part, out) : std::copy(part.begin(), part.end(), out);
         const auto length = static_cast<std::uint64_t>(out - piece.get());
         const std::uint64_t at = p.end - length;
         const std::uint64_t savedEnd = std::min<std::uint64_t>(p.end, p.to);
