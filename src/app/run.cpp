@@ -1,7 +1,12 @@
 #include "app/run.h"
 
+#include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app/messages.h"
 #include "encoding/cp1250.h"
@@ -22,6 +27,89 @@ constexpr const output::Transform* transforms[] = {&decodeCP1250};
 // A UTF-16 (or UTF-32 LE) byte order mark.
 bool utf16(std::string_view content) {
     return content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF");
+}
+
+// What the run must know of a file before anything is done with it.
+struct Classified {
+    Encoding encoding;  // UTF8BOM: it begins with the mark, and nothing else was looked at
+    bool utf16;
+    bool holdsNul;
+};
+
+// Files from this size are looked at in two halves at once.
+constexpr std::uint64_t halvesFrom = std::uint64_t{8} << 20;
+
+// Scans [from, to) of the file; false when the file ended first. The first
+// part of the file is looked at for the marks, which end the look, and
+// `then` runs once it has passed.
+std::expected<bool, output::FileError> scanRange(output::OpenFile& file, std::uint64_t from, std::uint64_t to,
+                                                 encoding::TextScanner& scanner, Classified* marks,
+                                                 const std::function<void()>& then) {
+    bool first = marks != nullptr;
+    auto complete = file.readParts(from, to, [&](std::string_view part) {
+        if (std::exchange(first, false)) {
+            if (part.starts_with(encoding::utf8BOM)) marks->encoding = Encoding::UTF8BOM;
+            marks->utf16 = utf16(part);
+            if (marks->encoding == Encoding::UTF8BOM || marks->utf16) return false;
+            then();
+        }
+        scanner.feed(part);
+        return !scanner.settled();
+    });
+    if (first) then();  // nothing was read: an empty file
+    scanner.feed({}, true);
+    return complete;
+}
+
+// A dry run's look at a file: a part at a time, never holding it whole; a
+// large one in two halves at once, the second beginning where a sequence
+// does, once the first part has shown no mark. nullopt when the file ended
+// before its size.
+std::expected<std::optional<Classified>, output::FileError> look(output::OpenFile& file) {
+    Classified seen{Encoding::UTF8, false, false};
+    const std::uint64_t size = file.size();
+    std::uint64_t middle = size;
+    if (size >= halvesFrom && std::thread::hardware_concurrency() != 1) {
+        middle = size / 2;
+        std::string around;
+        auto got = file.readParts(middle, middle + 4, [&](std::string_view part) {
+            around = part;
+            return false;
+        });
+        if (!got) return std::unexpected(got.error());
+        for (std::size_t i = 0; i < around.size() && (static_cast<unsigned char>(around[i]) & 0xC0) == 0x80; ++i)
+            ++middle;
+    }
+    encoding::TextScanner early, later;
+    std::expected<bool, output::FileError> laterDone = true;
+    std::thread worker;
+    auto scanLater = [&] { laterDone = scanRange(file, middle, size, later, nullptr, [] {}); };
+    auto startLater = [&] {
+        if (middle >= size) return;
+        try {
+            worker = std::thread(scanLater);
+        } catch (const std::system_error&) {
+            // Scanned after the first half instead.
+        }
+    };
+    auto earlyDone = scanRange(file, 0, middle, early, &seen, startLater);
+    const bool inParallel = worker.joinable();
+    if (inParallel) worker.join();
+    if (!earlyDone) return std::unexpected(earlyDone.error());
+    if (seen.encoding == Encoding::UTF8BOM || seen.utf16) return seen;
+    if (!*earlyDone) return std::nullopt;
+    encoding::TextScan scan = early.result();
+    // Past a NUL in the first half nothing counts.
+    if (!scan.holdsNul && middle < size) {
+        if (!inParallel) scanLater();
+        if (!laterDone) return std::unexpected(laterDone.error());
+        if (!*laterDone) return std::nullopt;
+        const encoding::TextScan rest = later.result();
+        scan = {scan.encoding == Encoding::UTF8 ? rest.encoding : Encoding::ANSI, rest.holdsNul};
+    }
+    seen.encoding = scan.encoding;
+    seen.holdsNul = scan.holdsNul;
+    return seen;
 }
 
 struct FileRun {
@@ -85,18 +173,30 @@ struct FileRun {
         if (*resumed == output::Resumed::finished) return report(messages::resumed(path), &Tally::converted);
         if (*resumed == output::Resumed::pending) return report(messages::resumePending(path), &Tally::converted);
 
-        auto read = file.read();
-        if (!read) return readFailed(path, read.error());
-        const std::string_view content = read->bytes();
+        std::optional<output::Content> read;
+        std::optional<Classified> seen;
+        if (options.dryRun) {
+            // A dry run needs no more than a look: the file is never held whole.
+            auto looked = look(file);
+            if (!looked) return readFailed(path, looked.error());
+            if (!*looked) return readFailed(path, output::FileError{"read", path, std::string(messages::notReadToEnd)});
+            seen = **looked;
+        } else {
+            auto got = file.read();
+            if (!got) return readFailed(path, got.error());
+            read.emplace(std::move(*got));
+            const std::string_view content = read->bytes();
+            const encoding::TextScan scan = encoding::scanText(content, read->prefetcher());
+            if (!intact(path, *read)) return;
+            seen = Classified{scan.encoding, utf16(content), scan.holdsNul || read->heldNul()};
+        }
         // Only text of ours is rewritten: UTF-16 and anything holding a NUL
         // byte (images, executables, compiled units) would be destroyed.
-        const encoding::TextScan scan = encoding::scanText(content, read->prefetcher());
-        if (!intact(path, *read)) return;
-        if (scan.encoding != Encoding::UTF8BOM) {
-            if (utf16(content)) return report(messages::utf16Skipped(path), &Tally::skipped);
-            if (scan.holdsNul || read->heldNul()) return report(messages::binarySkipped(path), &Tally::skipped);
+        if (seen->encoding != Encoding::UTF8BOM) {
+            if (seen->utf16) return report(messages::utf16Skipped(path), &Tally::skipped);
+            if (seen->holdsNul) return report(messages::binarySkipped(path), &Tally::skipped);
         }
-        const Encoding enc = scan.encoding;
+        const Encoding enc = seen->encoding;
         const std::string_view name = encoding::String(enc);
         switch (enc) {
             case Encoding::UTF8BOM:
@@ -105,6 +205,7 @@ struct FileRun {
             case Encoding::UTF8: {
                 if (options.noBom) return report(messages::skipped(path, name), &Tally::skipped);
                 if (options.dryRun) return report(messages::markedForBom(path, name), &Tally::converted);
+                const std::string_view content = read->bytes();
                 if (!backup(file, content) || !intact(path, *read)) return;
                 // The mark and the content go out as they are, with no joined copy.
                 const output::NewContent marked{encoding::utf8BOM, content, nullptr, read->isFile()};
@@ -113,6 +214,7 @@ struct FileRun {
             default: {
                 if (options.dryRun)
                     return report(messages::markedForConversion(path, name), &Tally::converted);
+                const std::string_view content = read->bytes();
                 if (!backup(file, content) || !intact(path, *read)) return;
                 const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
                 const output::NewContent decoded{bom, content, &decodeCP1250, read->isFile()};

@@ -1,5 +1,7 @@
 #include "encoding/encoding.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -70,6 +72,61 @@ TextScan scanText(std::string_view content, Prefetch prefetch) noexcept {
                                        ? scanHalves(content, prefetch)
                                        : scanPart(content, prefetch);
     return {found.wellFormed ? Encoding::UTF8 : Encoding::ANSI, found.holdsNul};
+}
+
+namespace {
+
+// How long the sequence that `lead` begins is; 1 for a byte that begins
+// none of two bytes or more.
+std::size_t sequenceLength(unsigned char lead) noexcept {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
+// Where a sequence begins that the end of `part` cuts short, or its size.
+std::size_t cutSequence(std::string_view part) noexcept {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, part.size()); ++back) {
+        const auto b = static_cast<unsigned char>(part[part.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        return sequenceLength(b) > back ? part.size() - back : part.size();
+    }
+    return part.size();
+}
+
+}  // namespace
+
+void TextScanner::scan(std::string_view bytes) noexcept {
+    if (!wellFormed_) {
+        nul_ = std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
+        return;
+    }
+    const detail::Utf8Scan found = scanPart(bytes, nullptr);
+    wellFormed_ = found.wellFormed;
+    nul_ = found.holdsNul;
+}
+
+void TextScanner::feed(std::string_view part, bool last) noexcept {
+    if (nul_) return;
+    if (carried_ > 0) {
+        // The cut sequence, made whole from the front of this part.
+        const std::size_t length = sequenceLength(static_cast<unsigned char>(carry_[0]));
+        const std::size_t taken = std::min(length - carried_, part.size());
+        std::memcpy(carry_ + carried_, part.data(), taken);
+        carried_ += taken;
+        part.remove_prefix(taken);
+        if (carried_ < length && !last) return;
+        scan(std::string_view(carry_, carried_));
+        carried_ = 0;
+        if (nul_) return;
+    }
+    // Once the content is known not to be UTF-8, only a NUL matters.
+    const std::size_t cut = last || !wellFormed_ ? part.size() : cutSequence(part);
+    scan(part.substr(0, cut));
+    if (nul_) return;
+    carried_ = part.size() - cut;
+    std::memcpy(carry_, part.data() + cut, carried_);
 }
 
 }  // namespace kodrena::encoding

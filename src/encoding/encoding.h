@@ -42,4 +42,28 @@ using Prefetch = void (*)(const char* data, std::size_t size) noexcept;
 // brought in by its own thread through `prefetch` (none for a copy).
 TextScan scanText(std::string_view content, Prefetch prefetch = nullptr) noexcept;
 
+// scanText for content that comes a part at a time, never held whole: the
+// parts in order, cut anywhere. It says only what the UTF-8 and NUL parts
+// of scanText say (`encoding` is UTF8 or ANSI): the mark is the caller's to
+// look for in the first bytes.
+class TextScanner {
+public:
+    // Takes the next part; `last` when nothing follows it.
+    void feed(std::string_view part, bool last = false) noexcept;
+    // A NUL was found: nothing that follows can change the result.
+    [[nodiscard]] bool settled() const noexcept { return nul_; }
+    [[nodiscard]] TextScan result() const noexcept {
+        return {wellFormed_ && carried_ == 0 ? Encoding::UTF8 : Encoding::ANSI, nul_};
+    }
+
+private:
+    void scan(std::string_view bytes) noexcept;
+
+    bool wellFormed_ = true;
+    bool nul_ = false;
+    // The start of a sequence that the last part cut off, up to three bytes.
+    char carry_[4] = {};
+    std::size_t carried_ = 0;
+};
+
 }  // namespace kodrena::encoding

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,6 +72,18 @@ public:
     // Every byte of the file, copied or mapped; error "read". A file known
     // to hold a NUL byte may come only in part (Content::heldNul).
     [[nodiscard]] virtual std::expected<Content, FileError> read() = 0;
+    // The file's bytes [from, to), `to` no further than its size when it was
+    // opened, handed to `take` a part at a time in order, every part but the
+    // last partBytes long, while it returns true. True when they all came
+    // (or `take` stopped them), false when the file ended first; error
+    // "read". Holds no more than a part: for what only needs to look at the
+    // bytes. The real one may be called from two threads at once.
+    static constexpr std::size_t partBytes = std::size_t{256} << 10;
+    using TakePart = std::function<bool(std::string_view part)>;
+    [[nodiscard]] virtual std::expected<bool, FileError> readParts(std::uint64_t from, std::uint64_t to,
+                                                                   const TakePart& take) = 0;
+    // The size the file had when it was opened.
+    [[nodiscard]] virtual std::uint64_t size() const = 0;
     // Whether the name made of the file's own and `suffix` is in use beside
     // it, links followed (a backup-name candidate). Errors name path + suffix.
     [[nodiscard]] virtual Existence existsBeside(std::string_view suffix) = 0;

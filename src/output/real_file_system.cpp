@@ -1,5 +1,8 @@
 // The system's file system behind the seam: the platform layer does the work,
 // this file turns its failures into file errors with the path as given.
+#include <algorithm>
+#include <new>
+
 #include "output/file_system.h"
 #include "output/rewrite.h"
 #include "platform/files.h"
@@ -91,6 +94,25 @@ public:
 
     const std::string& path() const override { return path_; }
     std::expected<Content, FileError> read() override { return withPath(platform::readFile(file_), path_); }
+    std::expected<bool, FileError> readParts(std::uint64_t from, std::uint64_t to, const TakePart& take) override {
+        to = std::min(to, file_.size);
+        std::unique_ptr<char[]> buffer;
+        try {
+            buffer.reset(new char[static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, to - std::min(from, to)))]);
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(fileError({platform::FileOp::read, platform::Cause::tooLarge, {}}, path_));
+        }
+        while (from < to) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, to - from));
+            auto got = platform::readPart(file_, from, buffer.get(), n);
+            if (!got) return std::unexpected(fileError(std::move(got.error()), path_));
+            if (*got < n) return false;
+            if (!take(std::string_view(buffer.get(), n))) return true;
+            from += n;
+        }
+        return true;
+    }
+    std::uint64_t size() const override { return file_.size; }
     Existence existsBeside(std::string_view suffix) override {
         return existence(platform::presenceBeside(file_, file_.name + std::string(suffix)));
     }

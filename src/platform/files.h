@@ -135,6 +135,11 @@ struct OpenedFile {
 // Cause::tooLarge.
 [[nodiscard]] std::expected<Content, Failure> readFile(const OpenedFile& file);
 
+// Reads into[0, n) from `offset` until it is full or the file ends, and
+// gives the count read; it may be called from two threads at once.
+[[nodiscard]] std::expected<std::size_t, Failure> readPart(const OpenedFile& file, std::uint64_t offset, char* into,
+                                                           std::size_t n);
+
 // Whether a name beside the listed entry is in use, links followed.
 [[nodiscard]] Presence presenceBeside(const OpenedFile& file, std::string_view name);
 

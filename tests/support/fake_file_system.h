@@ -177,6 +177,20 @@ private:
                                                                 []() noexcept { return false; }});
             return bytes;
         }
+        std::expected<bool, output::FileError> readParts(std::uint64_t from, std::uint64_t to,
+                                                          const TakePart& take) override {
+            auto content = read();
+            if (!content) return std::unexpected(content.error());
+            const std::string_view bytes = content->bytes();
+            to = std::min<std::uint64_t>(to, bytes.size());
+            for (; from < to; from += partBytes)
+                if (!take(bytes.substr(from, std::min<std::uint64_t>(partBytes, to - from)))) break;
+            return content->intact();
+        }
+        std::uint64_t size() const override {
+            auto it = fs_.nodes_.find(k_);
+            return it == fs_.nodes_.end() ? 0 : it->second.content.size();
+        }
         output::Existence existsBeside(std::string_view suffix) override {
             return fs_.exists(path_ + std::string(suffix));
         }

@@ -667,6 +667,14 @@ std::expected<std::string, Failure> readAll(const Handle& record) {
     }
 }
 
+std::expected<std::size_t, Failure> readPart(const OpenedFile& file, std::uint64_t offset, char* into,
+                                             std::size_t n) {
+    int err = 0;
+    const size_t got = readInto(fdOf(file.file), into, n, static_cast<off_t>(offset), err);
+    if (err != 0) return fail(FileOp::read, err);
+    return got;
+}
+
 RecordTrust recordTrust(const OpenedFile& file, const Handle& record) {
     struct stat r, f;
     if (::fstat(fdOf(record), &r) != 0) return {};

@@ -951,6 +951,14 @@ std::expected<std::string, Failure> readAll(const Handle& file) {
     }
 }
 
+std::expected<std::size_t, Failure> readPart(const OpenedFile& file, std::uint64_t offset, char* into,
+                                             std::size_t n) {
+    DWORD err = 0;
+    const size_t got = readAt(raw(file.file), offset, into, n, err);
+    if (err != 0) return fail(FileOp::read, err);
+    return got;
+}
+
 RecordTrust recordTrust(const OpenedFile& file, const Handle& record) {
     try {
         const Sid owner = ownerOf(raw(record));

@@ -6,7 +6,7 @@ import os
 import stat
 
 from harness import Case
-from cases.common import BOM, converted_ansi, marked_ansi, read_error, summary
+from cases.common import BOM, converted_ansi, marked_ansi, marked_bom, read_error, skipped, summary
 
 ANSI = "Árvíztűrő tükörfúrógép\r\n".encode("cp1250")
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01"
@@ -99,6 +99,18 @@ CASES = [
     Case("safety/a large file with one NUL late is binary", ["big.txt"],
          files={"big.txt": ANSI * 60000 + b"\x00"},
          stdout=binary("big.txt") + summary(1, skipped=1)),
+
+    # A dry run looks at a large file in two halves at once: what lies at the
+    # middle or late in it counts as in one pass.
+    Case("safety/a dry run over large files, whatever lies at their middle", ["-dry-run", "*.txt"],
+         files={"a.txt": b"a" * (4500 * 1024 - 1) + "é".encode() + b"a" * (4500 * 1024),
+                "b.txt": b"a" * (9 << 20) + b"\x00",
+                "c.txt": "é".encode() * (5 << 20) + b"\xe9",
+                "d.txt": b"\xe9" + b"a" * (9 << 20) + b"\x00",
+                "e.txt": b"\x00" + b"a" * (9 << 20) + b"\xe9",
+                "f.txt": BOM + b"\x00" * (9 << 20)},
+         stdout=marked_bom("a.txt") + binary("b.txt") + marked_ansi("c.txt") + binary("d.txt") + binary("e.txt") +
+         skipped("f.txt", "UTF-8 BOM") + summary(6, converted=2, skipped=4)),
 
     # Names that would forge lines or drive a terminal come out escaped.
     Case("safety/hostile names are escaped in report lines", ["*.txt"],

@@ -433,6 +433,41 @@ TEST(ScanText, LargeContentAroundItsMiddle) {
     }
 }
 
+// Given a part at a time, cut anywhere, the scanner says what scanText says
+// of the whole.
+TEST(TextScanner, AgreesWithScanTextWhereverTheContentIsCut) {
+    std::vector<std::string> texts;
+    for (const auto& c : kUtf8Cases) texts.emplace_back(c.bytes);
+    std::mt19937 gen(1250);
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x80\x9E", "\xF0\x9F\x98\x80", "\xE9", "\x80", "\0", "\xF0\x9F"};
+    for (int i = 0; i < 300; ++i) {
+        std::string t;
+        for (int n = static_cast<int>(gen() % 12); n > 0; --n) t += pieces[gen() % (i % 3 == 0 ? 8 : 4)];
+        texts.push_back(t);
+    }
+    for (const std::string& text : texts) {
+        if (text.starts_with("\xEF\xBB\xBF")) continue;  // the mark is the caller's
+        const TextScan whole = scanText(text);
+        // Two parts at every cut, then parts of one to five bytes.
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            TextScanner scanner;
+            scanner.feed(std::string_view(text).substr(0, cut));
+            scanner.feed(std::string_view(text).substr(cut), true);
+            ASSERT_EQ(String(scanner.result().encoding), String(whole.encoding)) << hex(text) << " cut " << cut;
+            ASSERT_EQ(scanner.result().holdsNul, whole.holdsNul) << hex(text) << " cut " << cut;
+        }
+        TextScanner scanner;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + gen() % 5, text.size() - at);
+            scanner.feed(std::string_view(text).substr(at, n), at + n == text.size());
+            at += n;
+        }
+        if (text.empty()) scanner.feed({}, true);
+        ASSERT_EQ(String(scanner.result().encoding), String(whole.encoding)) << hex(text) << " in small parts";
+        ASSERT_EQ(scanner.result().holdsNul, whole.holdsNul) << hex(text) << " in small parts";
+    }
+}
+
 // Without a NUL, scanText says what detectEncoding says.
 TEST(ScanText, FollowsDetectEncodingWithoutNul) {
     for (const auto& c : kUtf8Cases) {
