@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "platform/win32/utf16.h"
+// Last: in a measuring build it renames the calls counted.
+#include "platform/win32/call_count.h"
 
 namespace kodrena::platform {
 
