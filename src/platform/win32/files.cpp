@@ -11,6 +11,8 @@
 #include "platform/win32/error_text.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/wide_path.h"
+// Last: in a measuring build it renames the calls counted.
+#include "platform/win32/call_count.h"
 
 namespace kodrena::platform {
 
@@ -145,6 +147,32 @@ DWORD idOf(HANDLE h, FileId& out) {
     if (!GetFileInformationByHandle(h, &old)) return GetLastError();
     out = {old.dwVolumeSerialNumber, (std::uint64_t{old.nFileIndexHigh} << 32) | old.nFileIndexLow};
     return 0;
+}
+
+// The kind and size of what the handle names in one query, the reparse tag
+// asked only of a reparse point; 0 or the error code.
+DWORD lookAt(HANDLE h, Info& out, std::uint64_t& size) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return GetLastError();
+    out = {info.dwFileAttributes, 0};
+    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kindOf(h, out) : 0;
+}
+
+// Whether `h`, just opened by name, is the file `read` names. Both are asked
+// for their file index, a query that costs little; the identity taken at the
+// opening (idOf) needs the volume's serial, which under Wine costs a round
+// to its mount manager, and is what is compared where the index is unknown.
+bool sameFile(HANDLE read, const FileId& id, HANDLE h, const BY_HANDLE_FILE_INFORMATION& now) {
+    const std::uint64_t index = (std::uint64_t{now.nFileIndexHigh} << 32) | now.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION was;
+    // 0 and all ones are no index (ReFS gives one of them where its numbers do not fit).
+    if (read != INVALID_HANDLE_VALUE && index != 0 && index != ~std::uint64_t{0} &&
+        GetFileInformationByHandle(read, &was))
+        return was.dwVolumeSerialNumber == now.dwVolumeSerialNumber && was.nFileIndexHigh == now.nFileIndexHigh &&
+               was.nFileIndexLow == now.nFileIndexLow;
+    FileId other;
+    return idOf(h, other) == 0 && other == id;
 }
 
 // A device (NUL, CON, COM1, on older systems also "nul.txt"), a pipe or a
@@ -324,12 +352,41 @@ std::wstring beside(const std::shared_ptr<const Handle>& directory, std::string_
     return join(path, win32::toUtf16(name));
 }
 
+// The directory last held for a file, kept (and so still held) for the files
+// after it: a tree's files come directory by directory, and each walk costs
+// an open and a query per element. It is the directory as it was reached
+// then; while it is held its path keeps leading there, as below.
+struct DirectoryCache {
+    std::string path;   // as the caller named it, so the walk would be the same
+    std::wstring full;  // and in full: another current directory is another place
+    std::shared_ptr<const Handle> handle;
+};
+DirectoryCache lastDirectory;
+
+std::expected<std::shared_ptr<const Handle>, Failure> walkDirectory(const Split& path, std::wstring wide);
+
 // Opens every directory on the way of a path, refusing a link that the link
-// rule does not allow, and returns the last one, held. While a directory is
-// held it cannot be swapped, so the next element is opened under it; once the
-// last one is held, the file systems refuse to rename any directory above it
-// (one with open files inside), so its path keeps leading there.
+// rule does not allow, and returns the last one, held; the same object for
+// the next path of the same directory.
 std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split& path) {
+    std::wstring full = widenPath(path.directory.empty() ? "." : path.directory);
+    if (lastDirectory.handle && lastDirectory.path == path.directory && lastDirectory.full == full)
+        return lastDirectory.handle;
+    auto opened = walkDirectory(path, full);
+    if (!opened) return opened;
+    try {
+        lastDirectory = {path.directory, std::move(full), *opened};
+    } catch (const std::bad_alloc&) {
+        lastDirectory = {};  // not kept: the next file walks again
+    }
+    return opened;
+}
+
+// The walk itself. While a directory is held it cannot be swapped, so the
+// next element is opened under it; once the last one is held, the file
+// systems refuse to rename any directory above it (one with open files
+// inside), so its path keeps leading there. `wide` is the whole path in full.
+std::expected<std::shared_ptr<const Handle>, Failure> walkDirectory(const Split& path, std::wstring wide) {
     std::vector<Handle> held;
     Handle current;
     bool throughLink = false;
@@ -364,7 +421,6 @@ std::expected<std::shared_ptr<const Handle>, Failure> openDirectory(const Split&
         if (current.valid()) held.push_back(std::move(current));
         current = std::move(element);
     }
-    std::wstring wide = widenPath(dir.empty() ? "." : dir);
     if (!current.valid()) {
         // A root, or the current directory: nothing on the way to check.
         current = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
@@ -449,20 +505,33 @@ bool noSecurityHere(DWORD code) {
 }
 
 // The security descriptor of what the handle names, self-relative; empty with
-// the code in err when it cannot be read.
+// the code in err when it cannot be read. Most fit the first buffer, so one
+// call reads them.
 std::vector<BYTE> securityOf(HANDLE h, SECURITY_INFORMATION which, DWORD& err) {
-    DWORD needed = 0;
+    std::vector<BYTE> sd(1024);
     err = 0;
-    if (GetKernelObjectSecurity(h, which, nullptr, 0, &needed) || needed == 0) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DWORD needed = 0;
+        if (GetKernelObjectSecurity(h, which, sd.data(), static_cast<DWORD>(sd.size()), &needed)) return sd;
         err = GetLastError();
-        return {};
+        if (err != ERROR_INSUFFICIENT_BUFFER || needed <= sd.size()) return {};
+        sd.resize(needed);
     }
-    std::vector<BYTE> sd(needed);
-    if (!GetKernelObjectSecurity(h, which, sd.data(), needed, &needed)) {
-        err = GetLastError();
-        return {};
-    }
-    return sd;
+    return {};
+}
+
+// Whether two security descriptors name the same owner and group.
+bool sameOwners(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+    if (a.empty() || b.empty()) return false;
+    auto* x = const_cast<BYTE*>(a.data());
+    auto* y = const_cast<BYTE*>(b.data());
+    PSID ownerA = nullptr, ownerB = nullptr, groupA = nullptr, groupB = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(x, &ownerA, &defaulted) || !GetSecurityDescriptorOwner(y, &ownerB, &defaulted) ||
+        !GetSecurityDescriptorGroup(x, &groupA, &defaulted) || !GetSecurityDescriptorGroup(y, &groupB, &defaulted))
+        return false;
+    const auto same = [](PSID p, PSID q) { return p != nullptr && q != nullptr && EqualSid(p, q); };
+    return same(ownerA, ownerB) && same(groupA, groupB);
 }
 
 struct AccessList {
@@ -505,24 +574,26 @@ bool sameAccessList(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
 // Gives the new file the original's access list exactly as it stands (its
 // inherited entries too: the original may have been moved in from a more
 // private place), and its owner where we may set one; 0 or the error code.
+// Both descriptors are read whole at once, and only what differs is set.
 DWORD copySecurity(HANDLE from, HANDLE to) {
+    constexpr SECURITY_INFORMATION owners = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
     DWORD err = 0;
-    const std::vector<BYTE> owner = securityOf(from, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, err);
-    if (!owner.empty()) {
+    const std::vector<BYTE> original = securityOf(from, owners | DACL_SECURITY_INFORMATION, err);
+    if (original.empty()) return noSecurityHere(err) ? 0 : err;
+    DWORD madeErr = 0;
+    const std::vector<BYTE> made = securityOf(to, owners | DACL_SECURITY_INFORMATION, madeErr);
+    if (!sameOwners(original, made)) {
         // Only a privileged user may give away a file; otherwise it stays ours.
         HANDLE reopened = ReOpenFile(to, WRITE_OWNER, shareAll, 0);
         if (reopened != INVALID_HANDLE_VALUE) {
-            SetKernelObjectSecurity(reopened, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                                    const_cast<BYTE*>(owner.data()));
+            SetKernelObjectSecurity(reopened, owners, const_cast<BYTE*>(original.data()));
             CloseHandle(reopened);
         }
     }
-    std::vector<BYTE> dacl = securityOf(from, DACL_SECURITY_INFORMATION, err);
-    if (dacl.empty()) return noSecurityHere(err) ? 0 : err;
     // Usually the new file has inherited just that list. Setting it again
     // would cost a call, and under Wine widen the Unix mode it maps it to.
-    if (sameAccessList(dacl, securityOf(to, DACL_SECURITY_INFORMATION, err))) return 0;
-    if (!SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, dacl.data())) {
+    if (sameAccessList(original, made)) return 0;
+    if (!SetKernelObjectSecurity(to, DACL_SECURITY_INFORMATION, const_cast<BYTE*>(original.data()))) {
         err = GetLastError();
         return noSecurityHere(err) ? 0 : err;
     }
@@ -707,13 +778,22 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
     // What is not a regular file fails as its read would.
     if (namesDevice(wide)) return fail(FileOp::read, Cause::notRegular);
 
-    // The entry itself first, its kind known before anything is read: held
-    // without FILE_SHARE_DELETE, it cannot be swapped while it is looked at.
-    Handle entry = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
-    if (!entry.valid()) return fail(FileOp::open, GetLastError());
+    // The entry itself, never following a link, and at once for reading:
+    // held without FILE_SHARE_DELETE, it cannot be swapped while it is looked
+    // at. Without backup semantics a directory does not open so, and what a
+    // disk path names is then a file or a link, never a device.
+    Handle entry = openHandle(wide, GENERIC_READ, shareReadWrite, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    const bool forReading = entry.valid();
+    if (!forReading) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fail(FileOp::open, code);
+        // A directory, or no right to read: its kind tells what to report.
+        entry = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
+        if (!entry.valid()) return fail(FileOp::open, GetLastError());
+    }
     if (GetFileType(raw(entry)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
     Info info;
-    if (const DWORD code = kindOf(raw(entry), info); code != 0) return fail(FileOp::open, code);
+    if (const DWORD code = lookAt(raw(entry), info, opened.size); code != 0) return fail(FileOp::open, code);
 
     Handle target;  // what a link leads to
     if (info.isLink()) {
@@ -721,30 +801,33 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
         target = openHandle(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
         if (!target.valid()) return fail(FileOp::open, GetLastError());
         if (GetFileType(raw(target)) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular);
-        if (const DWORD code = kindOf(raw(target), info); code != 0) return fail(FileOp::open, code);
+        if (const DWORD code = lookAt(raw(target), info, opened.size); code != 0) return fail(FileOp::open, code);
     }
     if (info.isDirectory()) return fail(FileOp::read, Cause::isDirectory);
     const Handle& found = target.valid() ? target : entry;
     if (const DWORD code = idOf(raw(found), opened.id); code != 0) return fail(FileOp::open, code);
-    FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(raw(found), FileStandardInfo, &standard, sizeof standard))
-        return fail(FileOp::open, GetLastError());
-    opened.size = static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0));
 
-    // The very file looked at, opened again for reading.
-    opened.file = own(ReOpenFile(raw(found), GENERIC_READ, shareReadWrite, 0));
-    if (!opened.file.valid()) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return fail(FileOp::open, code);
-        // Where it cannot be opened again, by name, checked to be the same.
-        opened.file = openHandle(wide, GENERIC_READ, shareReadWrite, OPEN_EXISTING,
-                                 target.valid() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-        if (!opened.file.valid()) return fail(FileOp::open, GetLastError());
-        Info again;
-        FileId id;
-        if (const DWORD c = kindOf(raw(opened.file), again); c != 0) return fail(FileOp::open, c);
-        if (const DWORD c = idOf(raw(opened.file), id); c != 0) return fail(FileOp::open, c);
-        if (id != opened.id || again.isDirectory() || again.isLink()) return fail(FileOp::open, Cause::replaced);
+    // A plain file opened for reading is read through that handle. A link's
+    // target, a file not opened so, and a reparse point of another kind (a
+    // file kept elsewhere, whose content the system brings back only when it
+    // is opened as a file, not as the point) are opened again.
+    if (forReading && !target.valid() && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        opened.file = std::move(entry);
+    } else {
+        opened.file = own(ReOpenFile(raw(found), GENERIC_READ, shareReadWrite, 0));
+        if (!opened.file.valid()) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return fail(FileOp::open, code);
+            // Where it cannot be opened again, by name, checked to be the same.
+            opened.file = openHandle(wide, GENERIC_READ, shareReadWrite, OPEN_EXISTING,
+                                     target.valid() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+            if (!opened.file.valid()) return fail(FileOp::open, GetLastError());
+            Info again;
+            FileId id;
+            if (const DWORD c = kindOf(raw(opened.file), again); c != 0) return fail(FileOp::open, c);
+            if (const DWORD c = idOf(raw(opened.file), id); c != 0) return fail(FileOp::open, c);
+            if (id != opened.id || again.isDirectory() || again.isLink()) return fail(FileOp::open, Cause::replaced);
+        }
     }
     if (target.valid()) {
         auto place = realPlace(raw(target));
@@ -760,13 +843,11 @@ std::expected<OpenedFile, Failure> openFile(const std::string& path) {
 
 std::expected<Content, Failure> readFile(const OpenedFile& file) {
     const HANDLE h = raw(file.file);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h, &size)) return fail(FileOp::read, GetLastError());
     try {
         std::string data;
-        // A file that changes while it is read is taken at the size it had;
-        // one that reports 0 is read to its end.
-        const auto expected = static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
+        // A file that changes while it is read is taken at the size it had
+        // when opened; one that reports 0 is read to its end.
+        const std::uint64_t expected = file.size;
         if (expected > data.max_size()) return fail(FileOp::read, Cause::tooLarge);
         DWORD err = 0;
         // The head first: a binary file (a sparse one of any size reads as
@@ -840,19 +921,19 @@ std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fail(FileOp::open, Cause::replaced);
         return fail(FileOp::open, code);
     }
-    Info info;
-    FileId id;
-    if (const DWORD code = kindOf(raw(h), info); code != 0) return fail(FileOp::open, code);
-    if (const DWORD code = idOf(raw(h), id); code != 0) return fail(FileOp::open, code);
-    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() || id != file.id)
+    BY_HANDLE_FILE_INFORMATION now;
+    if (!GetFileInformationByHandle(raw(h), &now)) return fail(FileOp::open, GetLastError());
+    Info info{now.dwFileAttributes, 0};
+    if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if (const DWORD code = kindOf(raw(h), info); code != 0) return fail(FileOp::open, code);
+    }
+    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() ||
+        !sameFile(raw(file.file), file.id, raw(h), now))
         return fail(FileOp::open, Cause::replaced);
     // Windows refuses to open a read-only file for writing; refuse it here as
     // well, since not every host enforces the attribute for an administrator
     // (Wine run as root writes through it).
-    FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(raw(h), FileBasicInfo, &basic, sizeof basic))
-        return fail(FileOp::open, GetLastError());
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(FileOp::open, ERROR_ACCESS_DENIED);
+    if ((info.attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(FileOp::open, ERROR_ACCESS_DENIED);
     return h;
 }
 
