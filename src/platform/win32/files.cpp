@@ -149,30 +149,15 @@ DWORD idOf(HANDLE h, FileId& out) {
     return 0;
 }
 
-// The kind and size of what the handle names in one query, the reparse tag
-// asked only of a reparse point; 0 or the error code.
+// The kind and size of what the handle names; 0 or the error code. Two
+// queries that cost little: GetFileInformationByHandle would give both in
+// one, but asks for the volume's serial too, as dear as idOf under Wine.
 DWORD lookAt(HANDLE h, Info& out, std::uint64_t& size) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return GetLastError();
-    out = {info.dwFileAttributes, 0};
-    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kindOf(h, out) : 0;
-}
-
-// Whether `h`, just opened by name, is the file `read` names. Both are asked
-// for their file index, a query that costs little; the identity taken at the
-// opening (idOf) needs the volume's serial, which under Wine costs a round
-// to its mount manager, and is what is compared where the index is unknown.
-bool sameFile(HANDLE read, const FileId& id, HANDLE h, const BY_HANDLE_FILE_INFORMATION& now) {
-    const std::uint64_t index = (std::uint64_t{now.nFileIndexHigh} << 32) | now.nFileIndexLow;
-    BY_HANDLE_FILE_INFORMATION was;
-    // 0 and all ones are no index (ReFS gives one of them where its numbers do not fit).
-    if (read != INVALID_HANDLE_VALUE && index != 0 && index != ~std::uint64_t{0} &&
-        GetFileInformationByHandle(read, &was))
-        return was.dwVolumeSerialNumber == now.dwVolumeSerialNumber && was.nFileIndexHigh == now.nFileIndexHigh &&
-               was.nFileIndexLow == now.nFileIndexLow;
-    FileId other;
-    return idOf(h, other) == 0 && other == id;
+    if (const DWORD code = kindOf(h, out); code != 0) return code;
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return GetLastError();
+    size = static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0));
+    return 0;
 }
 
 // A device (NUL, CON, COM1, on older systems also "nul.txt"), a pipe or a
@@ -921,15 +906,20 @@ std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fail(FileOp::open, Cause::replaced);
         return fail(FileOp::open, code);
     }
-    BY_HANDLE_FILE_INFORMATION now;
-    if (!GetFileInformationByHandle(raw(h), &now)) return fail(FileOp::open, GetLastError());
-    Info info{now.dwFileAttributes, 0};
+    // The attributes tell a directory and the read-only flag; the reparse tag
+    // is asked only of a reparse point.
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(raw(h), FileBasicInfo, &basic, sizeof basic))
+        return fail(FileOp::open, GetLastError());
+    Info info{basic.FileAttributes, 0};
     if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         if (const DWORD code = kindOf(raw(h), info); code != 0) return fail(FileOp::open, code);
     }
-    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink() ||
-        !sameFile(raw(file.file), file.id, raw(h), now))
+    FileId id;
+    if (GetFileType(raw(h)) != FILE_TYPE_DISK || info.isDirectory() || info.isLink())
         return fail(FileOp::open, Cause::replaced);
+    if (const DWORD code = idOf(raw(h), id); code != 0) return fail(FileOp::open, code);
+    if (id != file.id) return fail(FileOp::open, Cause::replaced);
     // Windows refuses to open a read-only file for writing; refuse it here as
     // well, since not every host enforces the attribute for an administrator
     // (Wine run as root writes through it).

@@ -314,20 +314,60 @@ TEST_F(Win32FilesTest, AFileOpenForReadingCannotBeRenamedOrRemoved) {
 }
 
 // Where the system lets a held directory be renamed (Wine does), another in
-// its place holds another file: the identity check refuses that one too.
+// its place holds another file: the identity check refuses that one too,
+// whether the file read is still open or not.
 TEST_F(Win32FilesTest, AFileInADirectorySwappedAfterItWasOpenedIsNotWritten) {
-    makeDirectory(at("sub"));
-    put(at("sub/t.txt"), "original");
-    auto f = open(at("sub/t.txt"));
-    f.file.reset();
-    if (!MoveFileW(wide(at("sub")).c_str(), wide(at("moved")).c_str()))
-        GTEST_SKIP() << "a held directory cannot be renamed here";
-    makeDirectory(at("sub"));
-    put(at("sub/t.txt"), "another");
-    const auto w = openForWriting(f);
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().cause, Cause::replaced);
-    EXPECT_EQ(bytes(at("sub/t.txt")), "another");
+    const struct {
+        const char* name;
+        bool closeRead;
+    } cases[] = {
+        {"read handle still open", false},
+        {"read handle closed", true},
+    };
+    for (const auto& c : cases) {
+        const std::string sub = at(std::string("sub-") + (c.closeRead ? "closed" : "open"));
+        makeDirectory(sub);
+        put(sub + "/t.txt", "original");
+        auto f = open(sub + "/t.txt");
+        if (c.closeRead) f.file.reset();
+        if (!MoveFileW(wide(sub).c_str(), wide(sub + ".moved").c_str()))
+            GTEST_SKIP() << "a held directory cannot be renamed here";
+        makeDirectory(sub);
+        put(sub + "/t.txt", "another");
+        const auto w = openForWriting(f);
+        ASSERT_FALSE(w) << c.name;
+        EXPECT_EQ(w.error().cause, Cause::replaced) << c.name;
+        EXPECT_EQ(bytes(sub + "/t.txt"), "another") << c.name;
+    }
+}
+
+// A tree's files come directory by directory: a directory is walked once and
+// held for the files after it, which get the very same handle object.
+TEST_F(Win32FilesTest, FilesOfOneDirectoryShareItsHeldHandle) {
+    makeDirectory(at("a"));
+    makeDirectory(at("b"));
+    put(at("a/x.txt"), "in a");
+    put(at("a/y.txt"), "also in a");
+    put(at("b/x.txt"), "in b");
+    const auto ax = openFile(at("a/x.txt"));
+    const auto ay = openFile(at("a/y.txt"));
+    ASSERT_TRUE(ax && ay);
+    EXPECT_EQ(ax->directory, ay->directory);
+    EXPECT_EQ(ay->fileDirectory, ay->directory);
+    const auto bx = openFile(at("b/x.txt"));
+    ASSERT_TRUE(bx);
+    EXPECT_NE(bx->directory, ax->directory);
+    EXPECT_EQ(bx->id, idOf(at("b/x.txt")));
+    // The same relative name from another current directory is another file.
+    for (const char* sub : {"a", "b"}) {
+        const testing::CurrentDirectory here(at(sub));
+        const auto f = openFile("x.txt");
+        ASSERT_TRUE(f) << sub << ": " << f.error().message;
+        EXPECT_EQ(f->id, idOf(at(std::string(sub) + "/x.txt"))) << sub;
+        const auto content = readFile(*f);
+        ASSERT_TRUE(content) << sub;
+        EXPECT_EQ(content->bytes(), std::string("in ") + sub) << sub;
+    }
 }
 
 TEST_F(Win32FilesTest, AReadOnlyFileIsNotOpenedForWriting) {
