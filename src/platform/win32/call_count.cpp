@@ -1,6 +1,7 @@
 // Only in a measuring build (KODRENA_COUNT_CALLS): see call_count.h.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -8,9 +9,10 @@ namespace kodrena::platform::win32 {
 
 namespace {
 
+// Atomic: a large conversion makes its pieces on more than one thread.
 struct Counter {
-    const char* name = nullptr;
-    unsigned long long count = 0;
+    std::atomic<const char*> name{nullptr};
+    std::atomic<unsigned long long> count{0};
 };
 
 // More than the header counts; a static table, so counting allocates nothing.
@@ -21,9 +23,10 @@ struct Report {
     ~Report() {
         const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
         for (const Counter& c : counters) {
-            if (c.name == nullptr) break;
+            const char* name = c.name.load();
+            if (name == nullptr) break;
             char line[128];
-            const int n = std::snprintf(line, sizeof line, "calls %s %llu\n", c.name, c.count);
+            const int n = std::snprintf(line, sizeof line, "calls %s %llu\n", name, c.count.load());
             DWORD written = 0;
             if (n > 0) WriteFile(err, line, static_cast<DWORD>(n), &written, nullptr);
         }
@@ -34,9 +37,11 @@ struct Report {
 
 void countCall(const char* name) noexcept {
     for (Counter& c : counters) {
+        const char* seen = c.name.load();
+        // A free slot is claimed; on losing it, `seen` is the winner's name.
+        if (seen == nullptr && c.name.compare_exchange_strong(seen, name)) seen = name;
         // Literals of one name may have several addresses across files.
-        if (c.name == nullptr) c.name = name;
-        if (c.name == name || std::strcmp(c.name, name) == 0) {
+        if (seen == name || std::strcmp(seen, name) == 0) {
             ++c.count;
             return;
         }
