@@ -163,7 +163,10 @@ public:
         return std::make_unique<RealOpenFile>(path, std::move(*opened), records_);
     }
 
-    void finish() noexcept override { records_.leave(); }
+    void finish() noexcept override {
+        records_.leave();
+        platform::releaseDirectories();
+    }
 
 private:
     detail::Records records_;

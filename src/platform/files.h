@@ -135,6 +135,10 @@ struct OpenedFile {
 // Cause::tooLarge.
 [[nodiscard]] std::expected<Content, Failure> readFile(const OpenedFile& file);
 
+// Lets go of the directory kept open for the next file of the same one: at
+// the end of a run, as on Windows a directory held open cannot be removed.
+void releaseDirectories() noexcept;
+
 // Reads into[0, n) from `offset` until it is full or the file ends, and
 // gives the count read; it may be called from two threads at once.
 [[nodiscard]] std::expected<std::size_t, Failure> readPart(const OpenedFile& file, std::uint64_t offset, char* into,

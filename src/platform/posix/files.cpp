@@ -667,6 +667,8 @@ std::expected<std::string, Failure> readAll(const Handle& record) {
     }
 }
 
+void releaseDirectories() noexcept { lastDirectory = {}; }
+
 std::expected<std::size_t, Failure> readPart(const OpenedFile& file, std::uint64_t offset, char* into,
                                              std::size_t n) {
     int err = 0;

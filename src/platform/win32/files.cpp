@@ -1022,6 +1022,8 @@ std::expected<std::string, Failure> readAll(const Handle& file) {
     }
 }
 
+void releaseDirectories() noexcept { lastDirectory = {}; }
+
 std::expected<std::size_t, Failure> readPart(const OpenedFile& file, std::uint64_t offset, char* into,
                                              std::size_t n) {
     DWORD err = 0;

@@ -68,6 +68,8 @@ protected:
         std::filesystem::create_directories(root_);
     }
     void TearDown() override {
+        // What the run keeps between files (a directory held open, its record) goes first.
+        output::realFileSystem().finish();
         std::error_code ec;
         // Read-only files cannot be removed on Windows.
         for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
