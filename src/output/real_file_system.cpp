@@ -96,18 +96,18 @@ public:
     std::expected<Content, FileError> read() override { return withPath(platform::readFile(file_), path_); }
     std::expected<bool, FileError> readParts(std::uint64_t from, std::uint64_t to, const TakePart& take) override {
         to = std::min(to, file_.size);
-        std::unique_ptr<char[]> buffer;
+        platform::PageBuffer buffer;
         try {
-            buffer.reset(new char[static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, to - std::min(from, to)))]);
+            buffer = platform::PageBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, to - std::min(from, to))));
         } catch (const std::bad_alloc&) {
             return std::unexpected(fileError({platform::FileOp::read, platform::Cause::tooLarge, {}}, path_));
         }
         while (from < to) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, to - from));
-            auto got = platform::readPart(file_, from, buffer.get(), n);
+            auto got = platform::readPart(file_, from, buffer.data(), n);
             if (!got) return std::unexpected(fileError(std::move(got.error()), path_));
             if (*got < n) return false;
-            if (!take(std::string_view(buffer.get(), n))) return true;
+            if (!take(std::string_view(buffer.data(), n))) return true;
             from += n;
         }
         return true;

@@ -8,12 +8,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 namespace kodrena::platform {
+
+// Memory that begins at a page boundary, for the system to read into. Its
+// copy into a buffer that begins a few bytes past one runs five times slower
+// here (loads and stores alias), and the allocator's large blocks begin 16
+// bytes past one.
+class PageBuffer {
+public:
+    PageBuffer() = default;
+    // Throws std::bad_alloc.
+    explicit PageBuffer(std::size_t size)
+        : bytes_(static_cast<char*>(::operator new[](std::max<std::size_t>(size, 1), std::align_val_t{pageBytes}))),
+          size_(size) {}
+
+    [[nodiscard]] char* data() const noexcept { return bytes_.get(); }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] std::string_view view() const noexcept { return {bytes_.get(), size_}; }
+    // Keeps the first n bytes (n <= size()).
+    void shrink(std::size_t n) noexcept { size_ = std::min(n, size_); }
+
+private:
+    static constexpr std::size_t pageBytes = 4096;
+    struct Free {
+        void operator()(char* p) const noexcept { ::operator delete[](p, std::align_val_t{pageBytes}); }
+    };
+    std::unique_ptr<char[], Free> bytes_;
+    std::size_t size_ = 0;
+};
 
 // The bytes of a file: a copy in memory, or the file itself mapped into
 // memory, whose bytes change when the file does.
@@ -32,6 +60,7 @@ public:
 
     Content() = default;
     Content(std::string copy) noexcept : copy_(std::move(copy)) {}
+    Content(PageBuffer copy) noexcept : page_(std::move(copy)) {}
     // Only the start of a file that is known to hold a NUL byte further on (a
     // hole, or a NUL early in it): enough to tell what kind of file it is,
     // never enough to write from.
@@ -42,11 +71,15 @@ public:
     }
     explicit Content(Mapping map) noexcept : map_(map) {}
     Content(Content&& other) noexcept
-        : copy_(std::move(other.copy_)), map_(std::exchange(other.map_, {})), heldNul_(other.heldNul_) {}
+        : copy_(std::move(other.copy_)),
+          page_(std::move(other.page_)),
+          map_(std::exchange(other.map_, {})),
+          heldNul_(other.heldNul_) {}
     Content& operator=(Content&& other) noexcept {
         if (this != &other) {
             reset();
             copy_ = std::move(other.copy_);
+            page_ = std::move(other.page_);
             map_ = std::exchange(other.map_, {});
             heldNul_ = other.heldNul_;
         }
@@ -55,7 +88,8 @@ public:
     ~Content() { reset(); }
 
     [[nodiscard]] std::string_view bytes() const noexcept {
-        return map_.data != nullptr ? std::string_view(map_.data, map_.size) : std::string_view(copy_);
+        if (map_.data != nullptr) return {map_.data, map_.size};
+        return page_.data() != nullptr ? page_.view() : std::string_view(copy_);
     }
     // The bytes are the file's own pages: writing the file changes them.
     [[nodiscard]] bool isFile() const noexcept { return map_.data != nullptr; }
@@ -74,6 +108,7 @@ private:
     }
 
     std::string copy_;
+    PageBuffer page_;
     Mapping map_;
     bool heldNul_ = false;
 };

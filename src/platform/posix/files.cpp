@@ -453,20 +453,21 @@ std::expected<Content, Failure> readFile(const OpenedFile& file) {
         std::string data;
         if (size > data.max_size()) return fail(FileOp::read, Cause::tooLarge);
         int err = 0;
-        data.resize_and_overwrite(static_cast<size_t>(size),
-                                  [&](char* p, size_t n) { return readInto(fd, p, n, 0, err); });
-        if (err != 0) return fail(FileOp::read, err);
-        if (size == 0) {
-            char chunk[65536];
-            for (;;) {
-                const size_t got = readInto(fd, chunk, sizeof chunk, static_cast<off_t>(data.size()), err);
-                if (err != 0) return fail(FileOp::read, err);
-                if (got == 0) break;
-                data.append(chunk, got);
-                // A NUL already tells what such a file is: a device-like endless
-                // stream of zeros is not read on.
-                if (std::memchr(chunk, 0, got) != nullptr) return Content::partOfBinary(std::move(data));
-            }
+        if (size > 0) {
+            PageBuffer copy(static_cast<size_t>(size));
+            copy.shrink(readInto(fd, copy.data(), copy.size(), 0, err));
+            if (err != 0) return fail(FileOp::read, err);
+            return Content(std::move(copy));
+        }
+        char chunk[65536];
+        for (;;) {
+            const size_t got = readInto(fd, chunk, sizeof chunk, static_cast<off_t>(data.size()), err);
+            if (err != 0) return fail(FileOp::read, err);
+            if (got == 0) break;
+            data.append(chunk, got);
+            // A NUL already tells what such a file is: a device-like endless
+            // stream of zeros is not read on.
+            if (std::memchr(chunk, 0, got) != nullptr) return Content::partOfBinary(std::move(data));
         }
         return Content(std::move(data));
     } catch (const std::bad_alloc&) {

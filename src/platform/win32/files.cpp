@@ -838,17 +838,21 @@ std::expected<Content, Failure> readFile(const OpenedFile& file) {
         // The head first: a binary file (a sparse one of any size reads as
         // NULs) is known by it without reading on.
         const size_t head = static_cast<size_t>(std::min<std::uint64_t>(expected, headBytes));
-        data.resize_and_overwrite(head, [&](char* p, size_t n) { return readAt(h, 0, p, n, err); });
-        if (err != 0) return fail(FileOp::read, err);
-        if (holdsNul(data)) return Content::partOfBinary(std::move(data));
-        if (data.size() == head && expected > head) {
-            data.resize_and_overwrite(static_cast<size_t>(expected),
-                                      [&](char* p, size_t n) { return head + readAt(h, head, p + head, n - head, err); });
+        if (expected > 0) {
+            PageBuffer copy(static_cast<size_t>(expected));
+            const size_t got = readAt(h, 0, copy.data(), head, err);
             if (err != 0) return fail(FileOp::read, err);
-        } else if (expected == 0) {
-            if (const DWORD code = readToEnd(h, data); code != 0) return fail(FileOp::read, code);
-            if (holdsNul(std::string_view(data).substr(0, headBytes))) return Content::partOfBinary(std::move(data));
+            if (holdsNul(std::string_view(copy.data(), got))) return Content::partOfBinary(std::string(copy.data(), got));
+            size_t total = got;
+            if (got == head && expected > head) {
+                total += readAt(h, head, copy.data() + head, copy.size() - head, err);
+                if (err != 0) return fail(FileOp::read, err);
+            }
+            copy.shrink(total);
+            return Content(std::move(copy));
         }
+        if (const DWORD code = readToEnd(h, data); code != 0) return fail(FileOp::read, code);
+        if (holdsNul(std::string_view(data).substr(0, headBytes))) return Content::partOfBinary(std::move(data));
         return Content(std::move(data));
     } catch (const std::bad_alloc&) {
         return fail(FileOp::read, Cause::tooLarge);
