@@ -839,16 +839,16 @@ std::expected<Content, Failure> readFile(const OpenedFile& file) {
         // NULs) is known by it without reading on.
         const size_t head = static_cast<size_t>(std::min<std::uint64_t>(expected, headBytes));
         if (expected > 0) {
-            PageBuffer copy(static_cast<size_t>(expected));
-            const size_t got = readAt(h, 0, copy.data(), head, err);
+            PageBuffer start(head);
+            const size_t got = readAt(h, 0, start.data(), head, err);
             if (err != 0) return fail(FileOp::read, err);
-            if (holdsNul(std::string_view(copy.data(), got))) return Content::partOfBinary(std::string(copy.data(), got));
-            size_t total = got;
-            if (got == head && expected > head) {
-                total += readAt(h, head, copy.data() + head, copy.size() - head, err);
-                if (err != 0) return fail(FileOp::read, err);
-            }
-            copy.shrink(total);
+            start.shrink(got);
+            if (holdsNul(start.view())) return Content::partOfBinary(std::string(start.view()));
+            if (got < head || expected == head) return Content(std::move(start));
+            PageBuffer copy(static_cast<size_t>(expected));
+            std::memcpy(copy.data(), start.data(), head);
+            copy.shrink(head + readAt(h, head, copy.data() + head, copy.size() - head, err));
+            if (err != 0) return fail(FileOp::read, err);
             return Content(std::move(copy));
         }
         if (const DWORD code = readToEnd(h, data); code != 0) return fail(FileOp::read, code);
