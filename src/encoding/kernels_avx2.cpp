@@ -126,8 +126,8 @@ namespace {
 // gives the first byte and, for three-byte forms, the second. A three-byte
 // form does not fit its unit: it lends its last byte to the next unit, which
 // has room when that byte is ASCII. Where it is not, the block goes byte by
-// byte (in Hungarian prose a typographic quote or dash before a letter with
-// an accent: about one block in 170).
+// byte: rare, since these are punctuation (in the benchmark's prose, an
+// opening quote before an accented letter, in one block of 170).
 constexpr unsigned rowGroup(unsigned byte) { return byte < 0x90 ? 0 : byte < 0xA0 ? 1 : byte < 0xC0 ? 2 : 3; }
 
 struct DecodeTables {
@@ -137,10 +137,10 @@ struct DecodeTables {
     alignas(32) unsigned char first[32];     // by row group << 2 | class
     alignas(32) unsigned char second[32];    // the same, for three-byte forms
     alignas(32) unsigned char three[32];     // by low nibble: FF where 8x and 9x take three bytes
-    alignas(32) unsigned char splat[5][32];  // 80, 03, 0F, 3F, 20 in every byte
+    alignas(32) unsigned char splat[5][32];  // 80, 03, 0F, 3F, 60 in every byte
     alignas(16) unsigned char compact[256][16];  // by which of eight units take two bytes
 };
-enum Splat { k80, k03, k0F, k3F, k20 };
+enum Splat { k80, k03, k0F, k3F, k60 };
 
 constexpr DecodeTables makeDecodeTables() {
     DecodeTables t{};
@@ -173,7 +173,7 @@ constexpr DecodeTables makeDecodeTables() {
         if ((cp1250Table[0x80 + i].length == 3) != (cp1250Table[0x90 + i].length == 3)) throw "8x and 9x differ";
         t.three[i] = t.three[16 + i] = cp1250Table[0x80 + i].length == 3 ? 0xFF : 0;
     }
-    constexpr unsigned char splats[] = {0x80, 0x03, 0x0F, 0x3F, 0x20};
+    constexpr unsigned char splats[] = {0x80, 0x03, 0x0F, 0x3F, 0x60};
     for (unsigned k = 0; k < 5; ++k) {
         for (unsigned i = 0; i < 32; ++i) t.splat[k][i] = splats[k];
     }
@@ -217,22 +217,51 @@ const DecodeTables* const volatile decodeTables = &kDecodeTables;
 
 // As decodeBlocksSse2, 32 bytes at a time, while 128 are left. Each 16-byte
 // store holds the output of eight units, eight bytes or more, so it reaches
-// at most eight bytes past the output of its block. The next 64 bytes are
-// loaded before the stores of the current ones: loads after stores wait here
-// for the stores' addresses, and those depend on the bytes.
+// at most eight bytes past the output of its block.
+//
+// Loads after stores wait here for the stores' addresses, and those depend
+// on the bytes, through the units that take two bytes. So the next 64 bytes
+// are loaded before the stores of the current ones, and those units are
+// found for both blocks of the 64 before the first block's stores, from the
+// bytes themselves rather than from the lookups.
 std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
                              char*& out) noexcept {
     if (i >= stop || size - i < 128) return i;
     const DecodeTables& t = *decodeTables;
     auto table = [](const unsigned char* row) { return load32(row); };
+
+    struct Block {
+        __m256i x;
+        __m256i v;      // bytes above 7F as 00-7F, ASCII as 80-FF, which the shuffles turn to 0
+        __m256i three;  // FF where the byte takes three UTF-8 bytes
+        std::uint32_t high, lenders;
+    };
+    auto look = [&](__m256i x) {
+        Block b;
+        b.x = x;
+        b.v = _mm256_xor_si256(x, table(t.splat[k80]));
+        // Adding 60 with saturation keeps the low nibble of 80-9F and sets the top bit of the others.
+        b.three = _mm256_shuffle_epi8(table(t.three), _mm256_adds_epu8(b.v, table(t.splat[k60])));
+        b.high = static_cast<std::uint32_t>(_mm256_movemask_epi8(b.x));
+        b.lenders = static_cast<std::uint32_t>(_mm256_movemask_epi8(b.three));
+        return b;
+    };
+
     char* o = out;
     unsigned lent = 0;  // 1 when the byte before the block lent its last UTF-8 byte to the block's first unit
     __m256i lentBefore = _mm256_setzero_si256();  // the previous block's lent bytes
 
-    auto block = [&](const unsigned char* p, __m256i x) {
-        // Bytes above 7F become 00-7F; ASCII becomes 80-FF, which the shuffles turn to 0.
-        const __m256i v = _mm256_xor_si256(x, table(t.splat[k80]));
+    auto decode = [&](const unsigned char* p, const Block& b) {
+        const std::uint32_t borrowers = b.lenders << 1 | lent;
+        if ((b.high & borrowers) != 0) [[unlikely]] {
+            if (lent != 0) *o++ = cp1250Table[p[-1]].bytes[2];
+            o = decodeScalar(p, 32, o);
+            lent = 0;
+            lentBefore = _mm256_setzero_si256();
+            return;
+        }
         // Bits 6, 5, 4 of v in the top bit, to pick among the eight rows.
+        const __m256i v = b.v;
         const __m256i bit6 = _mm256_add_epi8(v, v), bit5 = _mm256_add_epi8(bit6, bit6);
         const __m256i bit4 = _mm256_add_epi8(bit5, bit5);
         auto row = [&](unsigned k) { return _mm256_shuffle_epi8(table(t.rows[k]), v); };
@@ -240,32 +269,18 @@ std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::s
         const __m256i r45 = _mm256_blendv_epi8(row(4), row(5), bit4), r67 = _mm256_blendv_epi8(row(6), row(7), bit4);
         const __m256i entry =
             _mm256_blendv_epi8(_mm256_blendv_epi8(r01, r23, bit5), _mm256_blendv_epi8(r45, r67, bit5), bit6);
-        const __m256i nibble = _mm256_and_si256(_mm256_srli_epi16(x, 4), table(t.splat[k0F]));
+        const __m256i nibble = _mm256_and_si256(_mm256_srli_epi16(b.x, 4), table(t.splat[k0F]));
         const __m256i index = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(entry, 6), table(t.splat[k03])),
                                               _mm256_shuffle_epi8(table(t.group), nibble));
         const __m256i first = _mm256_shuffle_epi8(table(t.first), index);  // 0 for ASCII
         const __m256i second = _mm256_shuffle_epi8(table(t.second), index);
         const __m256i last = _mm256_or_si256(_mm256_and_si256(entry, table(t.splat[k3F])), table(t.splat[k80]));
-        // From the byte itself rather than the lookups, so that the store
-        // addresses, which depend on it, are known early.
-        const __m256i three =
-            _mm256_and_si256(_mm256_shuffle_epi8(table(t.three), v), _mm256_cmpgt_epi8(table(t.splat[k20]), v));
-        const __m256i lends = _mm256_and_si256(last, three);
+        const __m256i lends = _mm256_and_si256(last, b.three);
         const __m256i borrowed = _mm256_alignr_epi8(lends, _mm256_permute2x128_si256(lentBefore, lends, 0x21), 15);
         const __m256i unitFirst = _mm256_or_si256(first, borrowed);
-        const __m256i unitSecond = _mm256_blendv_epi8(x, _mm256_blendv_epi8(last, second, three), x);
+        const __m256i unitSecond = _mm256_blendv_epi8(b.x, _mm256_blendv_epi8(last, second, b.three), b.x);
 
-        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
-        const auto lenders = static_cast<std::uint32_t>(_mm256_movemask_epi8(three));
-        const std::uint32_t borrowers = lenders << 1 | lent;
-        if ((high & borrowers) != 0) [[unlikely]] {
-            if (lent != 0) *o++ = cp1250Table[p[-1]].bytes[2];
-            o = decodeScalar(p, 32, o);
-            lent = 0;
-            lentBefore = _mm256_setzero_si256();
-            return;
-        }
-        const std::uint64_t twoByte = high | borrowers;
+        const std::uint64_t twoByte = b.high | borrowers;
         const __m256i u0 = _mm256_unpacklo_epi8(unitFirst, unitSecond);  // units 0-7, 16-23
         const __m256i u1 = _mm256_unpackhi_epi8(unitFirst, unitSecond);  // units 8-15, 24-31
         const unsigned char* c = t.compact[0];
@@ -279,7 +294,7 @@ std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::s
         store16(o + 16 + __builtin_popcountll(twoByte & 0xFFFF), _mm256_extracti128_si256(out02, 1));
         store16(o + 24 + __builtin_popcountll(twoByte & 0xFFFFFF), _mm256_extracti128_si256(out13, 1));
         o += 32 + __builtin_popcountll(twoByte);
-        lent = lenders >> 31;
+        lent = b.lenders >> 31;
         lentBefore = lends;
     };
 
@@ -292,8 +307,9 @@ std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::s
             o += 64;
             lentBefore = _mm256_setzero_si256();
         } else {
-            block(data + i, a);
-            block(data + i + 32, b);
+            const Block blockA = look(a), blockB = look(b);
+            decode(data + i, blockA);
+            decode(data + i + 32, blockB);
         }
         i += 64;
         if (i >= stop || size - i < 128) break;
