@@ -12,6 +12,7 @@ namespace {
 struct Cpu {
     bool ssse3;
     bool avx2;      // includes the system saving the AVX registers
+    bool popcnt;    // the AVX2 decoder counts bits with it
     bool avx512bw;  // with AVX-512F, and the system saving the AVX-512 registers
     bool avx512;    // the parts the 64-byte decoder uses
 };
@@ -22,7 +23,7 @@ Cpu cpu() noexcept {
     const bool avx512bw = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     const bool avx512 = avx512bw && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512vl") &&
                         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
-    return {__builtin_cpu_supports("ssse3") != 0, avx2, avx512bw, avx512};
+    return {__builtin_cpu_supports("ssse3") != 0, avx2, __builtin_cpu_supports("popcnt") != 0, avx512bw, avx512};
 }
 
 template <class T>
@@ -57,7 +58,7 @@ std::span<const Cp1250Decoder> cp1250Decoders() noexcept {
         l.add({"scalar", decodedSizeScalar, decodeScalar, decodeScalar});
         l.add({"sse2", decodedSizeSse2, decodeCachedSse2, decodeStreamingSse2});
         const Cpu c = cpu();
-        if (c.avx2) l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2, decodeStreamingAvx2});
+        if (c.avx2 && c.popcnt) l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2, decodeStreamingAvx2});
         if (c.avx512) {
             l.add({"avx512", decodedSizeAvx512, decodeCachedAvx512, decodeStreamingAvx512});
         }

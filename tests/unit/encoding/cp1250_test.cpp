@@ -198,6 +198,61 @@ TEST(DecodeCP1250, EveryDecoderAtTheWideBlocksEdges) {
     }
 }
 
+// The AVX2 decoder gives each byte a unit of two UTF-8 bytes at most; a
+// three-byte form lends its last byte to the next unit, which has room when
+// the next byte is ASCII, even in the next block or past the end of what the
+// wide loop decodes, and goes byte by byte when it is not.
+TEST(DecodeCP1250, EveryDecoderAroundThreeByteForms) {
+    struct Case {
+        std::string name;
+        std::string in;
+    };
+    std::vector<Case> cases;
+    std::string threes;
+    for (int b = 0x80; b < 0xA0; ++b) {
+        if (expectedFor(static_cast<unsigned char>(b)).size() == 3) threes += static_cast<char>(b);
+    }
+    ASSERT_EQ(threes.size(), 22u);  // 17 signs and the five undefined bytes
+    // Each of them before ASCII, at the block edges of the 32- and 64-byte steps.
+    for (const char three : threes) {
+        for (std::size_t at : {0, 1, 30, 31, 32, 62, 63}) {
+            std::string in(256, 'a');
+            in[64 + at] = three;
+            cases.push_back({hex(std::string(1, three)) + " at " + std::to_string(at) + ", then ASCII", in});
+        }
+    }
+    // One of them at every place, before each kind of byte.
+    const std::pair<const char*, std::string_view> nexts[] = {
+        {"ASCII", "a"sv},         {"NUL", "\x00"sv},          {"a two-byte letter", "\xE9"sv},
+        {"S caron", "\x8A"sv},   {"a three-byte sign", "\x94"sv}, {"an undefined byte", "\x81"sv},
+        {"two letters", "\xE9\xF5"sv},
+    };
+    for (std::size_t at = 0; at < 64; ++at) {
+        for (const auto& [name, next] : nexts) {
+            std::string in(256, 'a');
+            in[64 + at] = '\x84';
+            in.replace(65 + at, next.size(), next);
+            cases.push_back({"84 at " + std::to_string(at) + ", then " + name, in});
+        }
+    }
+    // At every place near the end, where the wide loop hands over to narrower code.
+    for (std::size_t size : {128, 129, 160, 191, 192, 193, 255, 256, 257}) {
+        for (std::size_t at = size - std::min<std::size_t>(size, 140); at < size; ++at) {
+            for (const char next : {'a', '\xE9'}) {
+                std::string in(size, 'a');
+                in[at] = '\x84';
+                if (at + 1 < size) in[at + 1] = next;
+                cases.push_back({"84 at " + std::to_string(at) + " of " + std::to_string(size) + ", then " +
+                                     hex(std::string(1, next)),
+                                 in});
+            }
+        }
+    }
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        ASSERT_NO_FATAL_FAILURE(expectEveryDecoderMatches(cases[n].name, cases[n].in, n * 7 % 64));
+    }
+}
+
 TEST(DecodeCP1250, OutputIsWellFormedUtf8WithoutMark) {
     std::mt19937 rng(5);
     for (std::size_t size = 0; size < 300; ++size) {
@@ -216,7 +271,7 @@ TEST(DecodeCP1250, EveryDecoderIsTested) {
     for (const auto& d : detail::cp1250Decoders()) names.push_back(d.name);
     std::vector<std::string_view> expected = {"scalar", "sse2"};
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) expected.push_back("avx2");
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
