@@ -98,6 +98,7 @@ std::size_t cutSequence(std::string_view part) noexcept {
 }  // namespace
 
 void TextScanner::scan(std::string_view bytes) noexcept {
+    if (bytes.empty()) return;
     if (!wellFormed_) {
         nul_ = std::memchr(bytes.data(), 0, bytes.size()) != nullptr;
         return;
@@ -113,7 +114,7 @@ void TextScanner::feed(std::string_view part, bool last) noexcept {
         // The cut sequence, made whole from the front of this part.
         const std::size_t length = sequenceLength(static_cast<unsigned char>(carry_[0]));
         const std::size_t taken = std::min(length - carried_, part.size());
-        std::memcpy(carry_ + carried_, part.data(), taken);
+        std::copy_n(part.begin(), taken, carry_ + carried_);
         carried_ += taken;
         part.remove_prefix(taken);
         if (carried_ < length && !last) return;
@@ -126,7 +127,7 @@ void TextScanner::feed(std::string_view part, bool last) noexcept {
     scan(part.substr(0, cut));
     if (nul_) return;
     carried_ = part.size() - cut;
-    std::memcpy(carry_, part.data() + cut, carried_);
+    std::copy_n(part.begin() + static_cast<std::ptrdiff_t>(cut), carried_, carry_);
 }
 
 }  // namespace kodrena::encoding
