@@ -21,8 +21,8 @@ from typing import Callable, Optional
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from support import (  # noqa: E402
-    Gate, Report, converted, crash_text, encode_cp1250, line_backup_error, line_done, line_read_error,
-    line_write_error, parse_target, remove_tree, show, snapshot, summary, temp_root, write_tree,
+    RECORD_MAGIC, Gate, Report, converted, crash_text, encode_cp1250, line_backup_error, line_done, line_read_error,
+    line_write_error, parse_target, record_checksum, remove_tree, show, snapshot, summary, temp_root, write_tree,
 )
 
 ANSI = encode_cp1250("Öt szép szűz lány őrült írót nyúz.\r\n")
@@ -111,24 +111,13 @@ UNTRUSTED_RECORD = ("the record of an unfinished rewrite beside it belongs to ne
                     "nor the file's owner; nothing was changed")
 
 
-def record_checksum(data: bytes, h: int = 0x9E3779B97F4A7C15) -> int:
-    mask = (1 << 64) - 1
-    whole = len(data) - len(data) % 8
-    for i in range(0, whole, 8):
-        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * 0x100000001B3) & mask
-        h ^= h >> 29
-    for b in data[whole:]:
-        h = ((h ^ b) * 0x100000001B3) & mask
-    return h ^ (h >> 32)
-
-
 def plant_record(root: str, uid: int) -> None:
     """A record beside t.txt of a rewrite left unfinished, made by `uid`,
     whose one piece would put FORGED in place of the file's bytes."""
     path = at(root, "t.txt")
     st = os.stat(path)
     u64 = lambda v: v.to_bytes(8, "little")  # noqa: E731
-    head = (b"kodrena rewrite\0" + u64(st.st_dev) + u64(st.st_ino) + u64(st.st_size) + u64(st.st_size) +
+    head = (RECORD_MAGIC + u64(st.st_dev) + u64(st.st_ino) + u64(st.st_size) + u64(st.st_size) +
             bytes(16) + u64(1) + u64(0) + u64(st.st_size) + u64(0) + u64(st.st_size) + u64(len(FORGED)))
     head += u64(record_checksum(FORGED, record_checksum(head)))
     record = path + ".~kodrena~"

@@ -49,8 +49,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from support import (  # noqa: E402
-    BOM, Report, converted, encode_cp1250, line_done, parse_target, remove_tree, show, summary, temp_root,
-    write_tree,
+    BOM, RECORD_MAGIC, Report, converted, encode_cp1250, line_done, parse_target, record_checksum, remove_tree,
+    show, summary, temp_root, write_tree,
 )
 
 HUNGARIAN = [
@@ -147,21 +147,8 @@ class FileState:
 
 
 DIRECTORY_RECORD = ".~kodrena~"
-RECORD_MAGIC = b"kodrena rewrite\0"
 SLOT_HEADER = 120
 SLOT_STRIDE = SLOT_HEADER + 256 * 1024
-
-
-def record_checksum(data: bytes, h: int = 0x9E3779B97F4A7C15) -> int:
-    """The checksum that tells a whole slot from a torn one."""
-    mask = (1 << 64) - 1
-    whole = len(data) - len(data) % 8
-    for i in range(0, whole, 8):
-        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * 0x100000001B3) & mask
-        h ^= h >> 29
-    for b in data[whole:]:
-        h = ((h ^ b) * 0x100000001B3) & mask
-    return h ^ (h >> 32)
 
 
 def pending_inode(record: bytes) -> Optional[int]:

@@ -43,6 +43,22 @@ class Target(harness.Target):
         ]
 
 
+# The record of an unfinished rewrite, as the program writes it: a slot
+# begins with this, and its checksum tells a whole slot from a torn one.
+RECORD_MAGIC = b"kodrena rewrite\0"
+
+
+def record_checksum(data: bytes, h: int = 0x9E3779B97F4A7C15) -> int:
+    mask = (1 << 64) - 1
+    whole = len(data) - len(data) % 8
+    for i in range(0, whole, 8):
+        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * 0x100000001B3) & mask
+        h ^= h >> 29
+    for b in data[whole:]:
+        h = ((h ^ b) * 0x100000001B3) & mask
+    return h ^ (h >> 32)
+
+
 def parse_target(description: str, extra: Optional[Callable[[argparse.ArgumentParser], None]] = None):
     """The command line every script here takes: --exe, --runner, --windows."""
     parser = argparse.ArgumentParser(description=description)
