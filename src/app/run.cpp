@@ -34,6 +34,8 @@ struct Classified {
     Encoding encoding;  // UTF8BOM: it begins with the mark, and nothing else was looked at
     bool utf16;
     bool holdsNul;
+    // Of ANSI content, what its conversion measures, where the look counted it.
+    std::optional<std::uint64_t> decodedSize = std::nullopt;
 };
 
 // Files from this size are looked at in two halves at once.
@@ -189,6 +191,7 @@ struct FileRun {
             const encoding::TextScan scan = encoding::scanText(content, read->prefetcher());
             if (!intact(path, *read)) return;
             seen = Classified{scan.encoding, utf16(content), scan.holdsNul || read->heldNul()};
+            if (scan.encoding == Encoding::ANSI && !scan.holdsNul) seen->decodedSize = scan.decodedSize;
         }
         // Only text of ours is rewritten: UTF-16 and anything holding a NUL
         // byte (images, executables, compiled units) would be destroyed.
@@ -217,7 +220,7 @@ struct FileRun {
                 const std::string_view content = read->bytes();
                 if (!backup(file, content) || !intact(path, *read)) return;
                 const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
-                const output::NewContent decoded{bom, content, &decodeCP1250, read->isFile()};
+                const output::NewContent decoded{bom, content, &decodeCP1250, read->isFile(), seen->decodedSize};
                 const Encoding to = options.noBom ? Encoding::UTF8 : Encoding::UTF8BOM;
                 return rewrite(file, *read, decoded, name, encoding::String(to));
             }

@@ -34,6 +34,9 @@ struct TextScan {
     // only says how far the bytes before it were well-formed (ANSI or UTF8).
     // UTF8BOM content is not looked at and never holds one here.
     bool holdsNul;
+    // ANSI without a NUL: the length of the content's UTF-8 form from code
+    // page 1250 (decodedSizeCP1250), counted while the bytes were at hand.
+    std::size_t decodedSize = 0;
 };
 // Brings part of the content into memory before it is read: for a mapped
 // file, its pages. Called from the thread that then reads that part.

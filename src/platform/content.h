@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -133,10 +134,14 @@ struct NewContent {
     // The body is the file's own mapped bytes (Content::isFile), beginning at
     // its first byte: no body byte may be overwritten before it is used.
     bool bodyIsFile = false;
+    // What transform->measure(body) gives, where it is known already: a
+    // pass over a large body costs as much as reading it.
+    std::optional<std::uint64_t> measured = std::nullopt;
 };
 
 [[nodiscard]] inline std::uint64_t sizeOf(const NewContent& c) noexcept {
-    return c.prefix.size() + (c.transform != nullptr ? c.transform->measure(c.body) : c.body.size());
+    if (c.transform == nullptr) return c.prefix.size() + c.body.size();
+    return c.prefix.size() + (c.measured ? *c.measured : c.transform->measure(c.body));
 }
 
 // Body bytes made into one piece: small enough that the output of a piece

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/cp1250.h"
 #include "encoding/encoding.h"
 #include "encoding/kernels.h"
 #include "reference_utf8.h"
@@ -430,6 +431,39 @@ TEST(ScanText, LargeContentAroundItsMiddle) {
         EXPECT_EQ(got.holdsNul, c.nulAt != noNul) << c.name;
         // Every byte brought in once, through the hook.
         EXPECT_EQ(fetched.load(), size) << c.name;
+    }
+}
+
+// Of content that is not UTF-8 the scan also counts what its conversion
+// measures, block by block once it knows, and per half for a large one:
+// the count must be the whole content's wherever the first code page byte
+// falls, and whatever the blocks and halves cut.
+TEST(ScanText, CountsTheConversionOfAnsiContent) {
+    constexpr std::size_t large = std::size_t{5} << 20;
+    constexpr std::size_t block = std::size_t{64} << 10;
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::vector<std::pair<std::size_t, std::string_view>> at;
+    } cases[] = {
+        {"short text", 20, {{0, "\xC1rv\xEDzt\xFBr\xF5 \x80 \x84"sv}}},
+        {"a code page byte in the first block", block * 3, {{7, "\x80"sv}, {block * 2, "\xE9\x9A"sv}}},
+        {"a letter across a block's end, a code page byte later",
+         block * 3,
+         {{block - 1, "\xC5\x91"sv}, {block * 2 - 2, "\xE2\x82\xAC"sv}, {block * 2 + 5, "\x96"sv}}},
+        {"a code page byte at a block's last byte", block * 2, {{block - 1, "\xE9"sv}}},
+        {"large: both halves ANSI", large, {{3, "\x8A"sv}, {large / 2 + 3, "\x9E\xE8"sv}}},
+        {"large: only the first half ANSI", large, {{large / 2 - 1, "\xE9"sv}, {large - 9, "\xC3\xA9"sv}}},
+        {"large: only the second half ANSI", large, {{5, "\xC3\xA9"sv}, {large - 1, "\x80"sv}}},
+    };
+    for (const auto& c : cases) {
+        std::string text(c.size, 'a');
+        for (const auto& [at, bytes] : c.at) text.replace(at, bytes.size(), bytes);
+        const TextScan got = scanText(text);
+        ASSERT_EQ(String(got.encoding), "ANSI") << c.name;
+        ASSERT_FALSE(got.holdsNul) << c.name;
+        EXPECT_EQ(got.decodedSize, decodedSizeCP1250(text)) << c.name;
+        EXPECT_EQ(got.decodedSize, decodeCP1250(text).size()) << c.name;
     }
 }
 
