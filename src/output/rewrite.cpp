@@ -1,12 +1,16 @@
 #include "output/rewrite.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace kodrena::output::detail {
 
@@ -163,26 +167,124 @@ struct Progress {
     std::uint64_t end;  // ... as the file's bytes before this offset
 };
 
+// The pieces of body[0, to) and the prefix, the last first. A large body's
+// pieces are made on a second thread, a few ahead of the writes: making them
+// (the decoding) and writing them then take their time side by side. Piece
+// k+1 is made from body bytes in front of those piece k covers, so the
+// making never reads what a write has changed.
+class BackwardPieces {
+public:
+    struct Piece {
+        std::size_t from;  // the body bytes [from, to) it is made of
+        std::string_view bytes;
+    };
+
+    BackwardPieces(const NewContent& c, std::size_t to) : c_(c), to_(to), count_(std::max<std::size_t>(1, (to + sliceBytes - 1) / sliceBytes)) {}
+    BackwardPieces(const BackwardPieces&) = delete;
+    BackwardPieces& operator=(const BackwardPieces&) = delete;
+
+    ~BackwardPieces() {
+        if (!maker_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        freed_.notify_one();
+        maker_.join();
+    }
+
+    // False when the buffers cannot be had.
+    bool start() {
+        const std::size_t growth = c_.transform != nullptr ? c_.transform->growth : 1;
+        bufferBytes_ = c_.prefix.size() + std::min(to_, sliceBytes) * growth;
+        const bool ahead = count_ >= aheadFrom && std::thread::hardware_concurrency() != 1;
+        try {
+            buffers_.reset(new char[bufferBytes_ * (ahead ? ring : 1)]);
+            if (ahead) maker_ = std::thread([this] { makeAhead(); });
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::system_error&) {
+            // Made in turn with the writes instead.
+        }
+        return true;
+    }
+
+    // The next piece; the one handed out before it is done with.
+    Piece next() {
+        const std::size_t k = taken_++;
+        if (!maker_.joinable()) return {from(k), make(k, buffers_.get())};
+        std::unique_lock lock(mutex_);
+        done_ = k;
+        freed_.notify_one();
+        made_.wait(lock, [&] { return madeCount_ > k; });
+        return {from(k), piecesMade_[k % ring]};
+    }
+
+private:
+    // Pieces in hand at once: one being written, the rest made ahead.
+    static constexpr std::size_t ring = 4;
+    // Below this many pieces a second thread costs more than it saves.
+    static constexpr std::size_t aheadFrom = 4;
+
+    std::size_t from(std::size_t k) const { return to_ - std::min(to_, (k + 1) * sliceBytes); }
+
+    std::string_view make(std::size_t k, char* buffer) const {
+        const std::size_t from = this->from(k), to = to_ - k * sliceBytes;
+        char* out = buffer;
+        if (from == 0) out = std::copy(c_.prefix.begin(), c_.prefix.end(), out);
+        const std::string_view part = c_.body.substr(from, to - from);
+        out = c_.transform != nullptr ? c_.transform->render(part, out) : std::copy(part.begin(), part.end(), out);
+        return {buffer, static_cast<std::size_t>(out - buffer)};
+    }
+
+    void makeAhead() {
+        for (std::size_t k = 0; k < count_; ++k) {
+            {
+                std::unique_lock lock(mutex_);
+                freed_.wait(lock, [&] { return stop_ || k < done_ + ring; });
+                if (stop_) return;
+            }
+            const std::string_view piece = make(k, buffers_.get() + (k % ring) * bufferBytes_);
+            {
+                const std::lock_guard lock(mutex_);
+                piecesMade_[k % ring] = piece;
+                madeCount_ = k + 1;
+            }
+            made_.notify_one();
+        }
+    }
+
+    const NewContent& c_;
+    const std::size_t to_;
+    const std::size_t count_;
+    std::size_t bufferBytes_ = 0;
+    std::unique_ptr<char[]> buffers_;
+    std::size_t taken_ = 0;
+    std::thread maker_;
+    std::mutex mutex_;
+    std::condition_variable made_, freed_;
+    std::size_t madeCount_ = 0;  // pieces made
+    std::size_t done_ = 0;       // pieces written, whose buffers may take others
+    std::string_view piecesMade_[ring];
+    bool stop_ = false;
+};
+
 // Writes body[0, to) and the prefix backwards, each piece recorded first
 // under the sequence number `seq`, which goes up. The body is the file's old
 // content as far as it is still to be used.
 std::expected<void, Failure> writeBackward(const Handle& file, const Handle& record, std::uint64_t& seq,
                                            const Rewrite& rewrite, const NewContent& c, Progress p) {
-    const std::size_t growth = c.transform != nullptr ? c.transform->growth : 1;
-    std::unique_ptr<char[]> piece, slot;
+    BackwardPieces pieces(c, p.to);
+    std::unique_ptr<char[]> slot;
     try {
-        piece.reset(new char[c.prefix.size() + std::min(c.body.size(), sliceBytes) * growth]);
         slot.reset(new char[slotHeaderBytes + std::min(c.body.size(), sliceBytes) + c.prefix.size()]);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     }
+    if (!pieces.start()) return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     for (;;) {
-        const std::size_t from = p.to - std::min(sliceBytes, p.to);
-        char* out = piece.get();
-        if (from == 0) out = std::copy(c.prefix.begin(), c.prefix.end(), out);
-        const std::string_view part = c.body.substr(from, p.to - from);
-        out = c.transform != nullptr ? c.transform->render(part, out) : std::copy(part.begin(), part.end(), out);
-        const auto length = static_cast<std::uint64_t>(out - piece.get());
+        const auto [from, piece] = pieces.next();
+        const auto length = static_cast<std::uint64_t>(piece.size());
         const std::uint64_t at = p.end - length;
         const std::uint64_t savedEnd = std::min<std::uint64_t>(p.end, p.to);
         const std::string_view saved =
@@ -191,7 +293,7 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
         const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.get());
         if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.get(), n)); !w) return w;
         ++seq;
-        if (auto w = platform::writeAt(file, at, std::string_view(piece.get(), length)); !w) return w;
+        if (auto w = platform::writeAt(file, at, piece); !w) return w;
         if (from == 0) return {};
         p = {from, at};
     }

@@ -65,6 +65,9 @@ TEST_F(WriteFailureTest, FailedRewriteKeepsTheOldContent) {
         // The file is already past the limit: the first 1024 bytes are
         // overwritten before the write fails, and must be put back.
         {"write fails part way", std::string(2048, 'o'), std::string(1500, 'n')},
+        // The pieces are made ahead of the writes: the making stops with them.
+        {"the first of many pieces fails", std::string(std::size_t{3} << 20, 'o'),
+         std::string(std::size_t{2} << 20, 'n')},
     };
     for (const auto& c : cases) {
         const std::string path = at("notes.txt");
