@@ -179,7 +179,8 @@ public:
         std::string_view bytes;
     };
 
-    BackwardPieces(const NewContent& c, std::size_t to) : c_(c), to_(to), count_(std::max<std::size_t>(1, (to + sliceBytes - 1) / sliceBytes)) {}
+    BackwardPieces(const NewContent& c, std::size_t to)
+        : c_(c), to_(to), count_(std::max<std::size_t>(1, (to + sliceBytes - 1) / sliceBytes)) {}
     BackwardPieces(const BackwardPieces&) = delete;
     BackwardPieces& operator=(const BackwardPieces&) = delete;
 
@@ -233,7 +234,8 @@ private:
         char* out = buffer;
         if (from == 0) out = std::copy(c_.prefix.begin(), c_.prefix.end(), out);
         const std::string_view part = c_.body.substr(from, to - from);
-        out = c_.transform != nullptr ? c_.transform->render(part, out) : std::copy(part.begin(), part.end(), out);
+        out = c_.transform != nullptr ? c_.transform->render(part, out)
+                                      : std::copy(part.begin(), part.end(), out);
         return {buffer, static_cast<std::size_t>(out - buffer)};
     }
 
