@@ -168,10 +168,11 @@ struct Progress {
 };
 
 // The pieces of body[0, to) and the prefix, the last first. A large body's
-// pieces are made on a second thread, a few ahead of the writes: making them
-// (the decoding) and writing them then take their time side by side. Piece
-// k+1 is made from body bytes in front of those piece k covers, so the
-// making never reads what a write has changed.
+// pieces are made on a second thread, a few ahead of the writes, and by the
+// writing thread too where it would wait: making them (the decoding) and
+// writing them then take their time side by side. Every piece after piece k
+// is made from body bytes in front of those piece k covers, so the making
+// never reads what a write has changed.
 class BackwardPieces {
 public:
     struct Piece {
@@ -217,17 +218,31 @@ public:
         std::unique_lock lock(mutex_);
         done_ = k;
         freed_.notify_one();
-        made_.wait(lock, [&] { return madeCount_ > k; });
-        return {from(k), piecesMade_[k % ring]};
+        while (made_[k % ring].index != k + 1) {
+            // Rather than wait, a piece further on is made here.
+            if (claim()) {
+                const std::size_t j = claimed_++;
+                lock.unlock();
+                const std::string_view piece = make(j, buffer(j));
+                lock.lock();
+                made_[j % ring] = {j + 1, piece};
+                continue;
+            }
+            madeOne_.wait(lock);
+        }
+        return {from(k), made_[k % ring].bytes};
     }
 
 private:
-    // Pieces in hand at once: one being written, the rest made ahead.
-    static constexpr std::size_t ring = 4;
+    // Pieces in hand at once: the one being written, the rest made ahead.
+    static constexpr std::size_t ring = 8;
     // Below this many pieces a second thread costs more than it saves.
     static constexpr std::size_t aheadFrom = 4;
 
     std::size_t from(std::size_t k) const { return to_ - std::min(to_, (k + 1) * sliceBytes); }
+    char* buffer(std::size_t k) const { return buffers_.get() + (k % ring) * bufferBytes_; }
+    // Whether a piece is left to make whose buffer is free (under the lock).
+    bool claim() const { return claimed_ < count_ && claimed_ < done_ + ring; }
 
     std::string_view make(std::size_t k, char* buffer) const {
         const std::size_t from = this->from(k), to = to_ - k * sliceBytes;
@@ -240,19 +255,16 @@ private:
     }
 
     void makeAhead() {
-        for (std::size_t k = 0; k < count_; ++k) {
-            {
-                std::unique_lock lock(mutex_);
-                freed_.wait(lock, [&] { return stop_ || k < done_ + ring; });
-                if (stop_) return;
-            }
-            const std::string_view piece = make(k, buffers_.get() + (k % ring) * bufferBytes_);
-            {
-                const std::lock_guard lock(mutex_);
-                piecesMade_[k % ring] = piece;
-                madeCount_ = k + 1;
-            }
-            made_.notify_one();
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            freed_.wait(lock, [&] { return stop_ || claimed_ >= count_ || claim(); });
+            if (stop_ || claimed_ >= count_) return;
+            const std::size_t k = claimed_++;
+            lock.unlock();
+            const std::string_view piece = make(k, buffer(k));
+            lock.lock();
+            made_[k % ring] = {k + 1, piece};
+            madeOne_.notify_one();
         }
     }
 
@@ -261,13 +273,18 @@ private:
     const std::size_t count_;
     std::size_t bufferBytes_ = 0;
     std::unique_ptr<char[]> buffers_;
-    std::size_t taken_ = 0;
+    std::size_t taken_ = 0;  // pieces handed out, by the writing thread only
     std::thread maker_;
+    // The rest under the lock.
     std::mutex mutex_;
-    std::condition_variable made_, freed_;
-    std::size_t madeCount_ = 0;  // pieces made
-    std::size_t done_ = 0;       // pieces written, whose buffers may take others
-    std::string_view piecesMade_[ring];
+    std::condition_variable madeOne_, freed_;
+    std::size_t claimed_ = 0;  // pieces begun, by either thread
+    std::size_t done_ = 0;     // pieces written, whose buffers may take others
+    struct Made {
+        std::size_t index = 0;  // the piece's number + 1; 0 while none is there
+        std::string_view bytes;
+    };
+    Made made_[ring];
     bool stop_ = false;
 };
 
