@@ -434,12 +434,45 @@ TEST(ScanText, LargeContentAroundItsMiddle) {
     }
 }
 
+// A larger content is scanned in parts on two threads: only what comes
+// before the first NUL counts, whichever thread saw what.
+TEST(ScanText, PartsOfALargeContent) {
+    constexpr std::size_t size = std::size_t{24} << 20;
+    constexpr std::size_t share = std::size_t{4} << 20;
+    const struct {
+        const char* name;
+        std::size_t badAt, nulAt;  // `size` for none
+        Encoding encoding;
+        bool holdsNul;
+    } cases[] = {
+        {"letters across the boundaries only", size, size, Encoding::UTF8, false},
+        {"a NUL, then a code page byte later", 4 * share + 7, 3 * share + 5, Encoding::UTF8, true},
+        {"a code page byte, then a NUL later", 2 * share - 1, 5 * share + 1, Encoding::ANSI, true},
+        {"a NUL in the last share only", size, size - 1, Encoding::UTF8, true},
+        {"a code page byte in the last share only", size - 2, size, Encoding::ANSI, false},
+    };
+    for (const auto& c : cases) {
+        std::string text(size, 'a');
+        // A letter across every 4 MiB boundary.
+        for (std::size_t at = share - 1; at + 1 < size; at += share) text.replace(at, 2, "\xC5\x91");
+        if (c.badAt != size) text[c.badAt] = '\xE9';
+        if (c.nulAt != size) text[c.nulAt] = '\0';
+        const TextScan got = scanText(text);
+        EXPECT_EQ(String(got.encoding), String(c.encoding)) << c.name;
+        EXPECT_EQ(got.holdsNul, c.holdsNul) << c.name;
+        if (!got.holdsNul && got.encoding == Encoding::ANSI) {
+            EXPECT_EQ(got.decodedSize, decodeCP1250(text).size()) << c.name;
+        }
+    }
+}
+
 // Of content that is not UTF-8 the scan also counts what its conversion
 // measures, block by block once it knows, and per half for a large one:
 // the count must be the whole content's wherever the first code page byte
 // falls, and whatever the blocks and halves cut.
 TEST(ScanText, CountsTheConversionOfAnsiContent) {
     constexpr std::size_t large = std::size_t{5} << 20;
+    constexpr std::size_t many = std::size_t{20} << 20;
     constexpr std::size_t block = std::size_t{64} << 10;
     const struct {
         const char* name;
@@ -455,6 +488,9 @@ TEST(ScanText, CountsTheConversionOfAnsiContent) {
         {"large: both halves ANSI", large, {{3, "\x8A"sv}, {large / 2 + 3, "\x9E\xE8"sv}}},
         {"large: only the first half ANSI", large, {{large / 2 - 1, "\xE9"sv}, {large - 9, "\xC3\xA9"sv}}},
         {"large: only the second half ANSI", large, {{5, "\xC3\xA9"sv}, {large - 1, "\x80"sv}}},
+        {"larger: code page bytes in some of its parts",
+         many,
+         {{(std::size_t{4} << 20) - 1, "\xC3\xA9"sv}, {std::size_t{9} << 20, "\xE9"sv}, {many - 3, "\x80"sv}}},
     };
     for (const auto& c : cases) {
         std::string text(c.size, 'a');
