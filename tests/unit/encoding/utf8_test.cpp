@@ -438,7 +438,7 @@ TEST(ScanText, LargeContentAroundItsMiddle) {
 // before the first NUL counts, whichever thread saw what.
 TEST(ScanText, PartsOfALargeContent) {
     constexpr std::size_t size = std::size_t{24} << 20;
-    constexpr std::size_t share = std::size_t{4} << 20;
+    constexpr std::size_t part = std::size_t{4} << 20;
     const struct {
         const char* name;
         std::size_t badAt, nulAt;  // `size` for none
@@ -446,15 +446,15 @@ TEST(ScanText, PartsOfALargeContent) {
         bool holdsNul;
     } cases[] = {
         {"letters across the boundaries only", size, size, Encoding::UTF8, false},
-        {"a NUL, then a code page byte later", 4 * share + 7, 3 * share + 5, Encoding::UTF8, true},
-        {"a code page byte, then a NUL later", 2 * share - 1, 5 * share + 1, Encoding::ANSI, true},
-        {"a NUL in the last share only", size, size - 1, Encoding::UTF8, true},
-        {"a code page byte in the last share only", size - 2, size, Encoding::ANSI, false},
+        {"a NUL, then a code page byte later", 4 * part + 7, 3 * part + 5, Encoding::UTF8, true},
+        {"a code page byte, then a NUL later", 2 * part - 1, 5 * part + 1, Encoding::ANSI, true},
+        {"a NUL in the last part only", size, size - 1, Encoding::UTF8, true},
+        {"a code page byte in the last part only", size - 2, size, Encoding::ANSI, false},
     };
     for (const auto& c : cases) {
         std::string text(size, 'a');
         // A letter across every 4 MiB boundary.
-        for (std::size_t at = share - 1; at + 1 < size; at += share) text.replace(at, 2, "\xC5\x91");
+        for (std::size_t at = part - 1; at + 1 < size; at += part) text.replace(at, 2, "\xC5\x91");
         if (c.badAt != size) text[c.badAt] = '\xE9';
         if (c.nulAt != size) text[c.nulAt] = '\0';
         const TextScan got = scanText(text);
