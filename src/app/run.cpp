@@ -12,6 +12,7 @@
 #include "encoding/cp1250.h"
 #include "encoding/encoding.h"
 #include "output/backup.h"
+#include "platform/threads.h"
 #include "selection/find_files.h"
 
 namespace kodrena::app {
@@ -90,6 +91,7 @@ std::expected<std::optional<Classified>, output::FileError> look(output::OpenFil
         if (middle >= size) return;
         try {
             worker = std::thread(scanLater);
+            platform::placeApart(worker);
         } catch (const std::system_error&) {
             // Scanned after the first half instead.
         }

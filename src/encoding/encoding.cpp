@@ -7,6 +7,7 @@
 
 #include "encoding/cp1250.h"
 #include "encoding/kernels.h"
+#include "platform/threads.h"
 
 namespace kodrena::encoding {
 
@@ -114,6 +115,7 @@ PartScan scanHalves(std::string_view content, Prefetch prefetch) noexcept {
     std::thread worker;
     try {
         worker = std::thread([&] { later = scanPart(second, prefetch); });
+        platform::placeApart(worker);
     } catch (const std::system_error&) {
         return scanPart(content, prefetch);
     }

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/threads.h"
+
 namespace kodrena::output::detail {
 
 namespace {
@@ -202,7 +204,10 @@ public:
         const bool ahead = count_ >= aheadFrom && std::thread::hardware_concurrency() != 1;
         try {
             buffers_.reset(new char[bufferBytes_ * (ahead ? ring : 1)]);
-            if (ahead) maker_ = std::thread([this] { makeAhead(); });
+            if (ahead) {
+                maker_ = std::thread([this] { makeAhead(); });
+                platform::placeApart(maker_);
+            }
         } catch (const std::bad_alloc&) {
             return false;
         } catch (const std::system_error&) {

@@ -1,0 +1,14 @@
+#pragma once
+// Threads that work beside the one that starts them.
+#include <thread>
+
+namespace kodrena::platform {
+
+// Keeps a thread just started off the processor its creator runs on, where
+// the process may use another. Some systems (Linux in a virtual machine
+// among them, measured: 0.5 to 4.6 ms against 0.1 ms) leave a new thread
+// queued behind its busy creator instead of starting it on an idle
+// processor, which costs a short task most of what a second thread saves.
+void placeApart(std::thread& thread) noexcept;
+
+}  // namespace kodrena::platform
