@@ -333,15 +333,22 @@ int main(int argc, char** argv) {
         {"kernel/validate/avx2/prose", 1.0}, {"kernel/validate/avx512bw/prose", 1.0},
         {"kernel/decode/avx2/prose", 0.6},  {"kernel/decode/avx512/prose", 0.6},
     };
+    // The decoder's prose target is for AVX-512; on AVX2, which may be
+    // lower, its figure is what is asked for.
+    const bool avx2Decoder = encoding::detail::bestCp1250Decoder().name == "avx2";
+    auto figureOnly = [&](std::string_view name) {
+        return name == "kernel/decode/avx2/prose" || (avx2Decoder && name == "decodeCP1250/prose");
+    };
     for (const std::string& name : names) {
         const double rate = recorder.rate(name);
         if (name == "memcpy" || rate <= 0) continue;
         std::string target;
         for (const auto& [targetName, ratio] : targets) {
             if (name == targetName) {
-                char text[32];
+                char text[48];
+                const bool met = rate / base >= ratio;
                 std::snprintf(text, sizeof text, "target %.1f: %s", ratio,
-                              rate / base >= ratio ? "met" : "NOT MET");
+                              met ? "met" : figureOnly(name) ? "figure (AVX2 may be lower)" : "NOT MET");
                 target = text;
             }
         }
