@@ -37,6 +37,11 @@ constexpr std::uint64_t slotStride = slotHeaderBytes + sliceBytes;
 constexpr const char* foreignRecordText =
     "the record of an unfinished rewrite beside it does not fit this file; nothing was changed";
 constexpr const char* recordInTheWayText = "a record of an unfinished rewrite is in the way";
+// The pieces did not fill the length measured before: the bytes they were
+// made from are no longer those that were measured.
+constexpr const char* changedDuringRewriteText =
+    "another program changed the file while it was rewritten; the backup copy, if one was made, holds it as it "
+    "was";
 // Another user's record could make us write what he chose into a file he may
 // not write himself.
 constexpr const char* untrustedRecordText =
@@ -309,6 +314,11 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
     for (;;) {
         const auto [from, piece] = pieces.next();
         const auto length = static_cast<std::uint64_t>(piece.size());
+        // Made from the same bytes as the measure, a piece lands at or after
+        // the bytes it was made from, and the last one at the start: where
+        // not, the saved bytes would not be the piece's own.
+        if (p.end < from || length > p.end - from || (from == 0 && length != p.end))
+            return std::unexpected(Failure{FileOp::write, Cause::system, changedDuringRewriteText});
         const std::uint64_t at = p.end - length;
         const std::uint64_t savedEnd = std::min<std::uint64_t>(p.end, p.to);
         const std::string_view saved =

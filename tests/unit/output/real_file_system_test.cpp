@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "encoding/cp1250.h"
 #include "output/backup.h"
 #include "output/file_system.h"
 #include "platform/files.h"
@@ -101,6 +102,29 @@ TEST_F(RealFileSystemTest, RewriteGrowsShrinksAndEmpties) {
         ASSERT_TRUE(r) << describe(r.error());
         EXPECT_EQ(bytes(path), next);
         previous = next;
+    }
+}
+
+// The length of a conversion is measured before the backup is written.
+// Bytes that another program changes after that no longer fill it: the
+// rewrite must fail and put the file back, not report a file that is
+// neither the old content nor the new as converted.
+TEST_F(RealFileSystemTest, ARewriteWhoseBytesNoLongerFitTheirMeasureFails) {
+    const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
+    std::string original;
+    while (original.size() < (std::size_t{3} << 20)) original += "\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p\r\n";
+    const std::size_t measured = encoding::decodedSizeCP1250(original);
+    const std::string path = at("notes.txt");
+    for (const std::uint64_t claimed : {measured + 1, measured - 1, measured + 700000, measured - 700000}) {
+        put(path, original);
+        const NewContent content{"\xEF\xBB\xBF", original, &decode, false, claimed};
+        const auto r = rewritePath(path, content, original);
+        ASSERT_FALSE(r) << claimed;
+        EXPECT_EQ(describe(r.error()), "write " + path +
+                                           ": another program changed the file while it was rewritten; the backup "
+                                           "copy, if one was made, holds it as it was")
+            << claimed;
+        EXPECT_TRUE(bytes(path) == original) << claimed;
     }
 }
 
