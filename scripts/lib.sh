@@ -100,8 +100,14 @@ build_windows() {
 }
 
 # Makes the build's own Wine prefix once, so the first test does not pay for it.
+# wineboot returns while the new prefix is still being set up; a program run
+# then sometimes ended at once with no output (seen in about one run in three
+# right after a fresh prefix), so the setup is waited for.
 prepare_wine() {
   if [ ! -f "$out/windows/wineprefix/system.reg" ]; then
     "$out/windows/wine-run" wineboot -i >/dev/null 2>&1 || true
+    if command -v wineserver >/dev/null 2>&1; then
+      WINEPREFIX="$out/windows/wineprefix" wineserver -w || true
+    fi
   fi
 }
