@@ -188,6 +188,13 @@ def run_console(tools: Tools, case: Case, page: int) -> tuple[Optional[int], byt
             raw += data
             closed = not data
         code = proc.poll()
+        if code is None and closed:
+            # The terminal closes as the program ends, a moment before the
+            # process can be waited for.
+            try:
+                code = proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
         if code is None:
             problems.append(f"did not end within {RUN_TIMEOUT:.0f} s; stopped")
             os.killpg(proc.pid, signal.SIGKILL)
