@@ -1,12 +1,16 @@
 #include "app/run.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/messages.h"
 #include "encoding/cp1250.h"
@@ -39,8 +43,18 @@ struct Classified {
     std::optional<std::uint64_t> decodedSize = std::nullopt;
 };
 
-// Files from this size are looked at in two halves at once.
-constexpr std::uint64_t halvesFrom = std::uint64_t{8} << 20;
+// Files from this size are looked at in shares at once, one a thread, up
+// to this many: reading a file from the system's cache is a copy, which one
+// processor does at a fraction of what memory can give.
+constexpr std::uint64_t sharesFrom = std::uint64_t{8} << 20;
+constexpr std::size_t maxShares = 4;
+// Files from this size are never held whole, nor mapped: they are looked at
+// a part at a time, and the backup and the rewrite read them again from the
+// file. Through one small buffer the bytes stay in the caches, where a copy
+// of the whole file would cost a fresh page of memory for each page of it,
+// and a mapping a fault for each (on some virtual machines more than
+// reading the page).
+constexpr std::uint64_t streamFrom = std::uint64_t{1} << 20;
 
 // Scans [from, to) of the file; false when the file ended first. The first
 // part of the file is looked at for the marks, which end the look, and
@@ -64,57 +78,129 @@ std::expected<bool, output::FileError> scanRange(output::OpenFile& file, std::ui
     return complete;
 }
 
-// A dry run's look at a file: a part at a time, never holding it whole; a
-// large one in two halves at once, the second beginning where a sequence
-// does, once the first part has shown no mark. nullopt when the file ended
-// before its size.
-std::expected<std::optional<Classified>, output::FileError> look(output::OpenFile& file) {
+// Where the sequence that covers byte `at` begins, at most three bytes on;
+// the size when the file ends first.
+std::expected<std::uint64_t, output::FileError> sequenceStart(output::OpenFile& file, std::uint64_t at) {
+    std::string around;
+    auto got = file.readParts(at, at + 4, [&](std::string_view part) {
+        around = part;
+        return false;
+    });
+    if (!got) return std::unexpected(got.error());
+    for (std::size_t i = 0; i < around.size() && (static_cast<unsigned char>(around[i]) & 0xC0) == 0x80; ++i) ++at;
+    return at;
+}
+
+// A look at a file a part at a time, never holding it whole; a large one in
+// shares scanned at once, each but the first beginning where a sequence
+// does, once the first part has shown no mark. With `measure`, ANSI
+// content's conversion is measured on the way, and `passed` runs once the
+// first part has shown no mark. nullopt when the file ended before its size.
+std::expected<std::optional<Classified>, output::FileError> look(output::OpenFile& file, bool measure,
+                                                                 const std::function<void()>& passed) {
     Classified seen{Encoding::UTF8, false, false};
     const std::uint64_t size = file.size();
-    std::uint64_t middle = size;
-    if (size >= halvesFrom && std::thread::hardware_concurrency() != 1) {
-        middle = size / 2;
-        std::string around;
-        auto got = file.readParts(middle, middle + 4, [&](std::string_view part) {
-            around = part;
-            return false;
-        });
-        if (!got) return std::unexpected(got.error());
-        for (std::size_t i = 0; i < around.size() && (static_cast<unsigned char>(around[i]) & 0xC0) == 0x80; ++i)
-            ++middle;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t shares =
+        size >= sharesFrom && cores != 1 ? std::clamp<std::size_t>(cores, 2, maxShares) : 1;
+    std::vector<std::uint64_t> bounds{0};
+    for (std::size_t i = 1; i < shares; ++i) {
+        auto at = sequenceStart(file, size / shares * i);
+        if (!at) return std::unexpected(at.error());
+        bounds.push_back(std::max(*at, bounds.back()));
     }
-    encoding::TextScanner early, later;
-    std::expected<bool, output::FileError> laterDone = true;
-    std::thread worker;
-    auto scanLater = [&] { laterDone = scanRange(file, middle, size, later, nullptr, [] {}); };
-    auto startLater = [&] {
-        if (middle >= size) return;
+    bounds.push_back(size);
+    std::vector<encoding::TextScanner> scanners(shares, encoding::TextScanner(measure));
+    std::vector<std::expected<bool, output::FileError>> done(shares, true);
+    auto scanShare = [&](std::size_t i) {
+        done[i] = scanRange(file, bounds[i], bounds[i + 1], scanners[i], nullptr, [] {});
+    };
+    std::vector<std::thread> workers;
+    auto startOthers = [&] {
         try {
-            worker = std::thread(scanLater);
-            platform::placeApart(worker);
+            for (std::size_t i = 1; i < shares; ++i) {
+                workers.emplace_back(scanShare, i);
+                platform::placeApart(workers.back());
+            }
         } catch (const std::system_error&) {
-            // Scanned after the first half instead.
+            // The rest are scanned after the first share instead.
         }
     };
-    auto earlyDone = scanRange(file, 0, middle, early, &seen, startLater);
-    const bool inParallel = worker.joinable();
-    if (inParallel) worker.join();
+    auto earlyDone = scanRange(file, 0, bounds[1], scanners[0], &seen, [&] {
+        startOthers();
+        if (passed) passed();
+    });
+    for (std::thread& w : workers) w.join();
     if (!earlyDone) return std::unexpected(earlyDone.error());
     if (seen.encoding == Encoding::UTF8BOM || seen.utf16) return seen;
     if (!*earlyDone) return std::nullopt;
-    encoding::TextScan scan = early.result();
-    // Past a NUL in the first half nothing counts.
-    if (!scan.holdsNul && middle < size) {
-        if (!inParallel) scanLater();
-        if (!laterDone) return std::unexpected(laterDone.error());
-        if (!*laterDone) return std::nullopt;
-        const encoding::TextScan rest = later.result();
+    encoding::TextScan scan = scanners[0].result();
+    std::uint64_t decoded = scanners[0].measuredSize();
+    // Past a NUL nothing counts.
+    for (std::size_t i = 1; i < shares && !scan.holdsNul; ++i) {
+        if (i > workers.size()) scanShare(i);
+        if (!done[i]) return std::unexpected(done[i].error());
+        if (!*done[i]) return std::nullopt;
+        const encoding::TextScan rest = scanners[i].result();
         scan = {scan.encoding == Encoding::UTF8 ? rest.encoding : Encoding::ANSI, rest.holdsNul};
+        decoded += scanners[i].measuredSize();
     }
     seen.encoding = scan.encoding;
     seen.holdsNul = scan.holdsNul;
+    if (measure && scan.encoding == Encoding::ANSI && !scan.holdsNul) seen.decodedSize = decoded;
     return seen;
 }
+
+// A large file's backup, copied on a thread of its own while the file is
+// looked at, and named only once the look has shown that the file is to be
+// converted; else dropped unnamed. The copy is the system's, page cache to
+// page cache, so it and the look take their time side by side.
+class BackupAhead {
+public:
+    explicit BackupAhead(output::OpenFile& file) : file_(file) {}
+    BackupAhead(const BackupAhead&) = delete;
+    BackupAhead& operator=(const BackupAhead&) = delete;
+    ~BackupAhead() { (void)finish(false); }
+
+    void start() noexcept {
+        try {
+            thread_ = std::thread([this] { result_ = output::writeBackupOfFile(file_, &wanted_); });
+            platform::placeApart(thread_);
+        } catch (const std::system_error&) {
+            // Copied once it is known to be wanted instead.
+        }
+    }
+    [[nodiscard]] bool started() const noexcept { return thread_.joinable() || joined_; }
+
+    // Says whether the copy is wanted and waits for it; its result.
+    std::expected<std::string, output::FileError> finish(bool wanted) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!decision_) decision_ = wanted;
+        }
+        decided_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+            joined_ = true;
+        }
+        return result_;
+    }
+
+private:
+    output::OpenFile& file_;
+    std::thread thread_;
+    bool joined_ = false;
+    std::expected<std::string, output::FileError> result_;
+    std::mutex mutex_;
+    std::condition_variable decided_;
+    std::optional<bool> decision_;
+    // Wanted until said otherwise; once whole, it waits to be told.
+    const platform::Wanted wanted_ = [this](bool wait) {
+        std::unique_lock lock(mutex_);
+        if (wait) decided_.wait(lock, [&] { return decision_.has_value(); });
+        return !decision_ || *decision_;
+    };
+};
 
 struct FileRun {
     const Options& options;
@@ -134,21 +220,24 @@ struct FileRun {
     }
 
     // A backup is due before any rewrite unless the user turned it off; a
-    // file is never rewritten when its backup failed.
-    bool backup(output::OpenFile& file, std::string_view content) {
+    // file is never rewritten when its backup failed. Without `read` it is
+    // copied from the file, or was while it was looked at.
+    bool backup(output::OpenFile& file, const output::Content* read, BackupAhead* ahead) {
         if (options.noBackup) return true;
-        auto saved = output::writeBackup(file, content);
+        auto saved = read != nullptr                        ? output::writeBackup(file, read->bytes())
+                     : ahead != nullptr && ahead->started() ? ahead->finish(true)
+                                                            : output::writeBackupOfFile(file);
         if (saved) return true;
         report(messages::backupFailed(file.path(), output::describe(saved.error())), &Tally::errors);
         return false;
     }
 
-    void rewrite(output::OpenFile& file, const output::Content& read, const output::NewContent& content,
+    void rewrite(output::OpenFile& file, const output::Content* read, const output::NewContent& content,
                  std::string_view from, std::string_view to) {
-        auto written = file.rewrite(content, read.bytes());
+        auto written = file.rewrite(content, read != nullptr ? read->bytes() : std::string_view{});
         // Bytes that another program cut off while they were used read as
         // zeros: what went in is not the conversion of the file.
-        if (written && !read.intact())
+        if (written && read != nullptr && !read->intact())
             written = std::unexpected(
                 output::FileError{"write", file.path(), std::string(messages::cutDuringRewrite)});
         if (written)
@@ -160,8 +249,8 @@ struct FileRun {
     // Part of a mapped file could not be read (another program cut it short,
     // or the disk failed): those bytes are not the file's, so nothing is
     // made from them.
-    bool intact(const std::string& path, const output::Content& content) {
-        if (content.intact()) return true;
+    bool intact(const std::string& path, const output::Content* content) {
+        if (content == nullptr || content->intact()) return true;
         readFailed(path, output::FileError{"read", path, std::string(messages::notReadToEnd)});
         return false;
     }
@@ -179,9 +268,14 @@ struct FileRun {
 
         std::optional<output::Content> read;
         std::optional<Classified> seen;
-        if (options.dryRun) {
-            // A dry run needs no more than a look: the file is never held whole.
-            auto looked = look(file);
+        // Unless a file without a mark may be skipped, every large one that
+        // passes the look is converted: its backup may be copied meanwhile.
+        std::optional<BackupAhead> ahead;
+        if (!options.dryRun && !options.noBackup && !options.noBom && file.size() >= streamFrom) ahead.emplace(file);
+        if (options.dryRun || file.size() >= streamFrom) {
+            // A dry run needs no more than a look, and a large file no more
+            // than a look that measures: the file is never held whole.
+            auto looked = look(file, !options.dryRun, ahead ? [&] { ahead->start(); } : std::function<void()>{});
             if (!looked) return readFailed(path, looked.error());
             if (!*looked) return readFailed(path, output::FileError{"read", path, std::string(messages::notReadToEnd)});
             seen = **looked;
@@ -191,7 +285,7 @@ struct FileRun {
             read.emplace(std::move(*got));
             const std::string_view content = read->bytes();
             const encoding::TextScan scan = encoding::scanText(content, read->prefetcher());
-            if (!intact(path, *read)) return;
+            if (!intact(path, &*read)) return;
             seen = Classified{scan.encoding, utf16(content), scan.holdsNul || read->heldNul()};
             if (scan.encoding == Encoding::ANSI && !scan.holdsNul) seen->decodedSize = scan.decodedSize;
         }
@@ -210,21 +304,26 @@ struct FileRun {
             case Encoding::UTF8: {
                 if (options.noBom) return report(messages::skipped(path, name), &Tally::skipped);
                 if (options.dryRun) return report(messages::markedForBom(path, name), &Tally::converted);
-                const std::string_view content = read->bytes();
-                if (!backup(file, content) || !intact(path, *read)) return;
+                const output::Content* held = read ? &*read : nullptr;
+                if (!backup(file, held, ahead ? &*ahead : nullptr) || !intact(path, held)) return;
                 // The mark and the content go out as they are, with no joined copy.
-                const output::NewContent marked{encoding::utf8BOM, content, nullptr, read->isFile()};
-                return rewrite(file, *read, marked, name, encoding::String(Encoding::UTF8BOM));
+                const output::NewContent marked =
+                    held != nullptr ? output::NewContent{encoding::utf8BOM, held->bytes(), nullptr, held->isFile()}
+                                    : output::NewContent{encoding::utf8BOM, {}, nullptr, true, std::nullopt, file.size()};
+                return rewrite(file, held, marked, name, encoding::String(Encoding::UTF8BOM));
             }
             default: {
                 if (options.dryRun)
                     return report(messages::markedForConversion(path, name), &Tally::converted);
-                const std::string_view content = read->bytes();
-                if (!backup(file, content) || !intact(path, *read)) return;
+                const output::Content* held = read ? &*read : nullptr;
+                if (!backup(file, held, ahead ? &*ahead : nullptr) || !intact(path, held)) return;
                 const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
-                const output::NewContent decoded{bom, content, &decodeCP1250, read->isFile(), seen->decodedSize};
+                const output::NewContent decoded =
+                    held != nullptr
+                        ? output::NewContent{bom, held->bytes(), &decodeCP1250, held->isFile(), seen->decodedSize}
+                        : output::NewContent{bom, {}, &decodeCP1250, true, seen->decodedSize, file.size()};
                 const Encoding to = options.noBom ? Encoding::UTF8 : Encoding::UTF8BOM;
-                return rewrite(file, *read, decoded, name, encoding::String(to));
+                return rewrite(file, held, decoded, name, encoding::String(to));
             }
         }
     }

@@ -154,6 +154,7 @@ void TextScanner::scan(std::string_view bytes) noexcept {
 
 void TextScanner::feed(std::string_view part, bool last) noexcept {
     if (nul_) return;
+    if (measure_) decoded_ += measured(part);
     if (carried_ > 0) {
         // The cut sequence, made whole from the front of this part.
         const std::size_t length = sequenceLength(static_cast<unsigned char>(carry_[0]));

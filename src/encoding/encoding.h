@@ -51,17 +51,25 @@ TextScan scanText(std::string_view content, Prefetch prefetch = nullptr) noexcep
 // look for in the first bytes.
 class TextScanner {
 public:
+    // With `measure`, decodedSize is counted too, over every part while it
+    // is at hand: which content is ANSI shows only on the way.
+    explicit TextScanner(bool measure = false) noexcept : measure_(measure) {}
     // Takes the next part; `last` when nothing follows it.
     void feed(std::string_view part, bool last = false) noexcept;
     // A NUL was found: nothing that follows can change the result.
     [[nodiscard]] bool settled() const noexcept { return nul_; }
+    // With `measure`: decodedSize of every byte fed so far, whatever the class.
+    [[nodiscard]] std::size_t measuredSize() const noexcept { return decoded_; }
     [[nodiscard]] TextScan result() const noexcept {
-        return {wellFormed_ && carried_ == 0 ? Encoding::UTF8 : Encoding::ANSI, nul_};
+        const bool utf8 = wellFormed_ && carried_ == 0;
+        return {utf8 ? Encoding::UTF8 : Encoding::ANSI, nul_, utf8 || nul_ ? 0 : decoded_};
     }
 
 private:
     void scan(std::string_view bytes) noexcept;
 
+    bool measure_;
+    std::size_t decoded_ = 0;
     bool wellFormed_ = true;
     bool nul_ = false;
     // The start of a sequence that the last part cut off, up to three bytes.

@@ -47,18 +47,32 @@ std::expected<std::string, FileError> createBackupPath(const std::string& path, 
     return std::move(found->name);
 }
 
-std::expected<std::string, FileError> writeBackup(OpenFile& file, std::string_view content) {
-    const std::string_view parts[] = {content};
+namespace {
+
+// `create` makes the copy under a suffix.
+template <typename Create>
+std::expected<std::string, FileError> writeBackupWith(OpenFile& file, Create&& create) {
     const auto exists = [&](std::int64_t n, const std::string&) { return file.existsBeside(backupSuffix(n)); };
     // Every round starts above the last number tried, so this ends with the search.
     for (std::int64_t first = 1;;) {
         auto found = findFree(file.path(), exists, first);
         if (!found) return std::unexpected(std::move(found.error()));
-        auto created = file.createBeside(backupSuffix(found->number), parts);
+        auto created = create(backupSuffix(found->number));
         if (created) return std::move(found->name);
         if (!created.error().nameTaken) return std::unexpected(std::move(created.error()));
         first = found->number + 1;
     }
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> writeBackup(OpenFile& file, std::string_view content) {
+    const std::string_view parts[] = {content};
+    return writeBackupWith(file, [&](const std::string& suffix) { return file.createBeside(suffix, parts); });
+}
+
+std::expected<std::string, FileError> writeBackupOfFile(OpenFile& file, const platform::Wanted* wanted) {
+    return writeBackupWith(file, [&](const std::string& suffix) { return file.copyBeside(suffix, wanted); });
 }
 
 }  // namespace kodrena::output

@@ -27,5 +27,10 @@ inline constexpr std::int64_t backupNumberLimit = 100'000;
 // copy never replaces an existing entry: a name taken between the query and
 // the create is passed over for the next free one.
 [[nodiscard]] std::expected<std::string, FileError> writeBackup(OpenFile& file, std::string_view content);
+// The same with the file's own bytes, copied from the file without being
+// held; with `wanted`, a copy begun before it is known to be needed
+// (OpenFile::copyBeside).
+[[nodiscard]] std::expected<std::string, FileError> writeBackupOfFile(OpenFile& file,
+                                                                      const platform::Wanted* wanted = nullptr);
 
 }  // namespace kodrena::output

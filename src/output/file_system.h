@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/content.h"
+#include "platform/files.h"
 
 namespace kodrena::output {
 
@@ -92,6 +93,12 @@ public:
     // once complete and never replaces an entry (nameTaken then).
     [[nodiscard]] virtual std::expected<void, FileError> createBeside(
         std::string_view suffix, std::span<const std::string_view> parts) = 0;
+    // createBeside with the file's own bytes, up to the size it had when
+    // opened, copied without being held; "read" when it has fewer now.
+    // With `wanted` (a copy begun before it is known to be needed) it is
+    // named only if that says so (platform::Wanted), else dropped unnamed.
+    [[nodiscard]] virtual std::expected<void, FileError> copyBeside(std::string_view suffix,
+                                                                    const platform::Wanted* wanted) = 0;
     // Replaces the file's content in place with the new content, keeping the
     // file itself: identity, links, owner, mode, attributes, creation time.
     // Never creates a file, and fails without writing when the path no longer

@@ -19,6 +19,8 @@ constexpr const char* untrustedLinkText =
     "a link on the way belongs to neither the running user nor its target's owner; not followed";
 constexpr const char* replacedText = "the file was replaced during the run; nothing was written";
 constexpr const char* inUseText = "another run of this program is rewriting it; nothing was changed";
+constexpr const char* cutShortText = "the file could not be read to its end";
+constexpr const char* unwantedText = "the copy was not needed";
 
 const char* opWord(platform::FileOp op) {
     switch (op) {
@@ -59,6 +61,12 @@ FileError fileError(platform::Failure failure, const std::string& path) {
             break;
         case platform::Cause::inUse:
             error.message = inUseText;
+            break;
+        case platform::Cause::cutShort:
+            error.message = cutShortText;
+            break;
+        case platform::Cause::unwanted:
+            error.message = unwantedText;
             break;
     }
     return error;
@@ -119,6 +127,10 @@ public:
     std::expected<void, FileError> createBeside(std::string_view suffix,
                                                 std::span<const std::string_view> parts) override {
         return withPath(platform::createBeside(file_, file_.name + std::string(suffix), parts),
+                        path_ + std::string(suffix));
+    }
+    std::expected<void, FileError> copyBeside(std::string_view suffix, const platform::Wanted* wanted) override {
+        return withPath(platform::copyBeside(file_, file_.name + std::string(suffix), wanted),
                         path_ + std::string(suffix));
     }
     std::expected<void, FileError> rewrite(const NewContent& content, std::string_view original) override {

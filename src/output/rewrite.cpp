@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/threads.h"
 
@@ -175,93 +176,123 @@ struct Progress {
 };
 
 // The pieces of body[0, to) and the prefix, the last first. A large body's
-// pieces are made on a second thread, a few ahead of the writes, and by the
-// writing thread too where it would wait: making them (the decoding) and
-// writing them then take their time side by side. Every piece after piece k
-// is made from body bytes in front of those piece k covers, so the making
-// never reads what a write has changed.
+// pieces are made on helper threads, a few ahead of the writes, and by the
+// writing thread too where it would wait: making them (reading and decoding)
+// and writing them then take their time side by side. Every piece after
+// piece k is made from body bytes in front of those piece k covers, so the
+// making never reads what a write has changed.
 class BackwardPieces {
 public:
     struct Piece {
-        std::size_t from;  // the body bytes [from, to) it is made of
+        std::size_t from;        // the body bytes [from, to) it is made of,
+        std::string_view input;  // which are these
         std::string_view bytes;
     };
 
-    BackwardPieces(const NewContent& c, std::size_t to)
-        : c_(c), to_(to), count_(std::max<std::size_t>(1, (to + sliceBytes - 1) / sliceBytes)) {}
+    // `source` is the file an unread body is read from.
+    BackwardPieces(const NewContent& c, std::size_t to, const OpenedFile* source)
+        : c_(c),
+          to_(to),
+          count_(std::max<std::size_t>(1, (to + sliceBytes - 1) / sliceBytes)),
+          source_(source),
+          // A copy is read straight into its place; a transform's input needs room of its own.
+          inputBytes_(c.unread && c.transform != nullptr ? std::min(to, sliceBytes) : 0) {}
     BackwardPieces(const BackwardPieces&) = delete;
     BackwardPieces& operator=(const BackwardPieces&) = delete;
 
     ~BackwardPieces() {
-        if (!maker_.joinable()) return;
+        if (makers_.empty()) return;
         {
             const std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        freed_.notify_one();
-        maker_.join();
+        freed_.notify_all();
+        for (std::thread& t : makers_) t.join();
     }
 
     // False when the buffers cannot be had.
     bool start() {
         const std::size_t growth = c_.transform != nullptr ? c_.transform->growth : 1;
-        bufferBytes_ = c_.prefix.size() + std::min(to_, sliceBytes) * growth;
-        const bool ahead = count_ >= aheadFrom && std::thread::hardware_concurrency() != 1;
+        bufferBytes_ = inputBytes_ + c_.prefix.size() + std::min(to_, sliceBytes) * growth;
+        const unsigned cores = std::thread::hardware_concurrency();
+        // One helper where the pieces only move bytes; a decoding takes
+        // longer than a write, and more helpers keep up with it.
+        const std::size_t helpers =
+            count_ < aheadFrom || cores == 1 ? 0
+            : c_.transform == nullptr     ? 1
+                                          : std::clamp<std::size_t>(cores == 0 ? 1 : cores - 1, 1, maxHelpers);
+        ring_ = helpers == 0 ? 1 : helpers + spare;
         try {
-            buffers_.reset(new char[bufferBytes_ * (ahead ? ring : 1)]);
-            if (ahead) {
-                maker_ = std::thread([this] { makeAhead(); });
-                platform::placeApart(maker_);
+            buffers_.reset(new char[bufferBytes_ * ring_]);
+            made_.reset(new Made[ring_]);
+            for (std::size_t i = 0; i < helpers; ++i) {
+                makers_.emplace_back([this] { makeAhead(); });
+                platform::placeApart(makers_.back());
             }
         } catch (const std::bad_alloc&) {
             return false;
         } catch (const std::system_error&) {
-            // Made in turn with the writes instead.
+            // Made with fewer helpers, or in turn with the writes.
         }
         return true;
     }
 
     // The next piece; the one handed out before it is done with.
-    Piece next() {
+    std::expected<Piece, Failure> next() {
         const std::size_t k = taken_++;
-        if (!maker_.joinable()) return {from(k), make(k, buffers_.get())};
+        if (makers_.empty()) return make(k, buffers_.get());
         std::unique_lock lock(mutex_);
         done_ = k;
         freed_.notify_one();
-        while (made_[k % ring].index != k + 1) {
-            // Rather than wait, a piece further on is made here.
-            if (claim()) {
+        while (made_[k % ring_].index != k + 1) {
+            // Rather than wait, a piece further on is made here, where a
+            // single helper cannot keep up; with more, the writes would.
+            if (makers_.size() == 1 && claim()) {
                 const std::size_t j = claimed_++;
                 lock.unlock();
-                const std::string_view piece = make(j, buffer(j));
+                auto piece = make(j, buffer(j));
                 lock.lock();
-                made_[j % ring] = {j + 1, piece};
+                made_[j % ring_] = {j + 1, std::move(piece)};
                 continue;
             }
             madeOne_.wait(lock);
         }
-        return {from(k), made_[k % ring].bytes};
+        return std::move(made_[k % ring_].piece);
     }
 
 private:
-    // Pieces in hand at once: the one being written, the rest made ahead.
-    static constexpr std::size_t ring = 8;
+    // Pieces in hand at once beyond one per helper: the one being written,
+    // and room to make ahead.
+    static constexpr std::size_t spare = 2;
+    static constexpr std::size_t maxHelpers = 2;
     // Below this many pieces a second thread costs more than it saves.
     static constexpr std::size_t aheadFrom = 4;
 
     std::size_t from(std::size_t k) const { return to_ - std::min(to_, (k + 1) * sliceBytes); }
-    char* buffer(std::size_t k) const { return buffers_.get() + (k % ring) * bufferBytes_; }
+    char* buffer(std::size_t k) const { return buffers_.get() + (k % ring_) * bufferBytes_; }
     // Whether a piece is left to make whose buffer is free (under the lock).
-    bool claim() const { return claimed_ < count_ && claimed_ < done_ + ring; }
+    bool claim() const { return claimed_ < count_ && claimed_ < done_ + ring_; }
 
-    std::string_view make(std::size_t k, char* buffer) const {
-        const std::size_t from = this->from(k), to = to_ - k * sliceBytes;
-        char* out = buffer;
+    std::expected<Piece, Failure> make(std::size_t k, char* buffer) const {
+        const std::size_t from = this->from(k), to = to_ - k * sliceBytes, n = to - from;
+        char* const start = buffer + inputBytes_;
+        char* out = start;
         if (from == 0) out = std::copy(c_.prefix.begin(), c_.prefix.end(), out);
-        const std::string_view part = c_.body.substr(from, to - from);
+        std::string_view part;
+        if (c_.unread) {
+            char* into = c_.transform != nullptr ? buffer : out;
+            auto got = platform::readPart(*source_, from, into, n);
+            if (!got) return std::unexpected(std::move(got.error()));
+            // Cut short since it was looked at: not the bytes that were measured.
+            if (*got < n) return std::unexpected(Failure{FileOp::write, Cause::system, changedDuringRewriteText});
+            part = {into, n};
+            if (c_.transform == nullptr) return Piece{from, part, {start, static_cast<std::size_t>(out + n - start)}};
+        } else {
+            part = c_.body.substr(from, n);
+        }
         out = c_.transform != nullptr ? c_.transform->render(part, out)
                                       : std::copy(part.begin(), part.end(), out);
-        return {buffer, static_cast<std::size_t>(out - buffer)};
+        return Piece{from, part, {start, static_cast<std::size_t>(out - start)}};
     }
 
     void makeAhead() {
@@ -271,30 +302,37 @@ private:
             if (stop_ || claimed_ >= count_) return;
             const std::size_t k = claimed_++;
             lock.unlock();
-            const std::string_view piece = make(k, buffer(k));
+            auto piece = make(k, buffer(k));
+
             lock.lock();
-            made_[k % ring] = {k + 1, piece};
+            made_[k % ring_] = {k + 1, std::move(piece)};
             madeOne_.notify_one();
+            // Another helper may claim what this one's claim left free.
+            freed_.notify_one();
         }
     }
+
+    struct Made {
+        std::size_t index = 0;  // the piece's number + 1; 0 while none is there
+        std::expected<Piece, Failure> piece;
+    };
 
     const NewContent& c_;
     const std::size_t to_;
     const std::size_t count_;
+    const OpenedFile* const source_;
+    const std::size_t inputBytes_;
     std::size_t bufferBytes_ = 0;
+    std::size_t ring_ = 1;
     std::unique_ptr<char[]> buffers_;
     std::size_t taken_ = 0;  // pieces handed out, by the writing thread only
-    std::thread maker_;
+    std::vector<std::thread> makers_;
     // The rest under the lock.
     std::mutex mutex_;
     std::condition_variable madeOne_, freed_;
-    std::size_t claimed_ = 0;  // pieces begun, by either thread
+    std::size_t claimed_ = 0;  // pieces begun, by any thread
     std::size_t done_ = 0;     // pieces written, whose buffers may take others
-    struct Made {
-        std::size_t index = 0;  // the piece's number + 1; 0 while none is there
-        std::string_view bytes;
-    };
-    Made made_[ring];
+    std::unique_ptr<Made[]> made_;
     bool stop_ = false;
 };
 
@@ -302,17 +340,20 @@ private:
 // under the sequence number `seq`, which goes up. The body is the file's old
 // content as far as it is still to be used.
 std::expected<void, Failure> writeBackward(const Handle& file, const Handle& record, std::uint64_t& seq,
-                                           const Rewrite& rewrite, const NewContent& c, Progress p) {
-    BackwardPieces pieces(c, p.to);
+                                           const Rewrite& rewrite, const NewContent& c, Progress p,
+                                           const OpenedFile* source) {
+    BackwardPieces pieces(c, p.to, source);
     std::unique_ptr<char[]> slot;
     try {
-        slot.reset(new char[slotHeaderBytes + std::min(c.body.size(), sliceBytes) + c.prefix.size()]);
+        slot.reset(new char[slotHeaderBytes + std::min<std::uint64_t>(bodySize(c), sliceBytes) + c.prefix.size()]);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     }
     if (!pieces.start()) return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     for (;;) {
-        const auto [from, piece] = pieces.next();
+        auto made = pieces.next();
+        if (!made) return std::unexpected(std::move(made.error()));
+        const auto [from, input, piece] = *made;
         const auto length = static_cast<std::uint64_t>(piece.size());
         // Made from the same bytes as the measure, a piece lands at or after
         // the bytes it was made from, and the last one at the start: where
@@ -322,7 +363,7 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
         const std::uint64_t at = p.end - length;
         const std::uint64_t savedEnd = std::min<std::uint64_t>(p.end, p.to);
         const std::string_view saved =
-            at < savedEnd ? c.body.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(savedEnd - at))
+            at < savedEnd ? input.substr(static_cast<std::size_t>(at - from), static_cast<std::size_t>(savedEnd - at))
                           : std::string_view{};
         const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.get());
         if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.get(), n)); !w) return w;
@@ -382,13 +423,35 @@ std::expected<Resumed, Failure> complete(OpenedFile& file, const Handle& record,
     if (now->size() < last.to) return std::unexpected(Failure{FileOp::read, Cause::system, foreignRecordText});
     const NewContent rest{rewrite.prefix, std::string_view(*now).substr(0, static_cast<std::size_t>(last.to)),
                           transform};
-    if (auto w = writeBackward(h, record, next, rewrite, rest, {static_cast<std::size_t>(last.to), last.end}); !w)
+    if (auto w = writeBackward(h, record, next, rewrite, rest, {static_cast<std::size_t>(last.to), last.end}, nullptr);
+        !w)
         return std::unexpected(w.error());
     if (now->size() > rewrite.total) {
         if (auto r = platform::setLength(h, rewrite.total); !r) return std::unexpected(r.error());
     }
     if (auto closed = h.close(); !closed) return std::unexpected(closed.error());
     return Resumed::finished;
+}
+
+// The original in memory, to be put back should the rewrite fail: a copy of
+// `original`, or of the file's first bytes where the body was left unread.
+std::expected<void, Failure> copyOf(const OpenedFile& file, const NewContent& c, std::string_view original,
+                                    std::string& copy) {
+    try {
+        if (!c.unread) {
+            copy.assign(original);
+            return {};
+        }
+        copy.resize(static_cast<std::size_t>(*c.unread));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+    } catch (const std::length_error&) {
+        return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+    }
+    auto got = platform::readPart(file, 0, copy.data(), copy.size());
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < copy.size()) return std::unexpected(Failure{FileOp::write, Cause::system, changedDuringRewriteText});
+    return {};
 }
 
 }  // namespace
@@ -511,7 +574,7 @@ std::expected<void, Failure> rewriteInPlace(Records& records, const OpenedFile& 
     // goes. The directory's goes too after a failure or a large file, whose
     // saved bytes would hold room a full disk may need for the next file.
     auto settle = [&](bool succeeded) {
-        if (shared && succeeded && content.body.size() <= sliceBytes) return RecordAccess::settle(records);
+        if (shared && succeeded && bodySize(content) <= sliceBytes) return RecordAccess::settle(records);
         if (shared) return records.leave();
         own.reset();
         platform::removeBeside(file, name);
@@ -544,19 +607,19 @@ std::expected<void, Failure> rewriteInPlace(Records& records, const OpenedFile& 
             return std::unexpected(reserved.error());
         }
         if (!*reserved) {
-            try {
-                copy.assign(original);
-            } catch (const std::bad_alloc&) {
+            if (auto copied = copyOf(file, content, original, copy); !copied) {
                 settle(false);
-                return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+                return copied;
             }
-            from.body = std::string_view(copy).substr(0, content.body.size());
+            from.body = std::string_view(copy).substr(0, static_cast<std::size_t>(bodySize(content)));
             from.bodyIsFile = false;
+            from.unread.reset();
             original = copy;
         }
     }
 
-    auto written = writeBackward(h, record, next, rewrite, from, {from.body.size(), total});
+    auto written = writeBackward(h, record, next, rewrite, from,
+                                 {static_cast<std::size_t>(bodySize(from)), total}, &file);
     if (written && total < oldSize) written = platform::setLength(h, total);
     if (!written) {
         // The old bytes at hand go back, and the record with them; otherwise

@@ -137,10 +137,20 @@ struct NewContent {
     // What transform->measure(body) gives, where it is known already: a
     // pass over a large body costs as much as reading it.
     std::optional<std::uint64_t> measured = std::nullopt;
+    // The body is not in memory (`body` is empty): it is the file's first
+    // `unread` bytes, read a piece at a time as the rewrite needs them, so a
+    // large file is never held whole, nor mapped, whose every page costs a
+    // fault. Goes with bodyIsFile, and with `measured` for a transform.
+    std::optional<std::uint64_t> unread = std::nullopt;
 };
 
+// The length of the body, in memory or in the file.
+[[nodiscard]] inline std::uint64_t bodySize(const NewContent& c) noexcept {
+    return c.unread ? *c.unread : c.body.size();
+}
+
 [[nodiscard]] inline std::uint64_t sizeOf(const NewContent& c) noexcept {
-    if (c.transform == nullptr) return c.prefix.size() + c.body.size();
+    if (c.transform == nullptr) return c.prefix.size() + bodySize(c);
     return c.prefix.size() + (c.measured ? *c.measured : c.transform->measure(c.body));
 }
 

@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +36,8 @@ enum class Cause {
     untrustedLink,  // a link on the way belongs neither to us nor to its target's owner
     replaced,       // the name no longer leads to the file that was read
     inUse,          // a record another run of ours holds open
+    cutShort,       // the file ended before the size it had when opened
+    unwanted,       // a copy begun ahead was not wanted after all, and dropped
 };
 
 struct Failure {
@@ -154,6 +157,17 @@ void releaseDirectories() noexcept;
 // replaces an entry (Cause::nameTaken).
 [[nodiscard]] std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view name,
                                                         std::span<const std::string_view> parts);
+
+// For a copy begun before it is known to be wanted: asked between its parts
+// with `wait` false (false stops it), and once it is whole with `wait` true,
+// which waits for the answer. One not wanted is dropped unnamed.
+using Wanted = std::function<bool(bool wait)>;
+
+// createBeside with the file's own first `file.size` bytes, copied from
+// the file opened for reading without holding them (Cause::cutShort when it
+// has fewer now); with `wanted`, Cause::unwanted when it is not.
+[[nodiscard]] std::expected<void, Failure> copyBeside(const OpenedFile& file, std::string_view name,
+                                                      const Wanted* wanted = nullptr);
 
 // The file opened again for writing, by its name, checked to be the very file
 // that was read (Cause::replaced otherwise). A file we may not write fails

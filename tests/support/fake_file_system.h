@@ -208,6 +208,16 @@ private:
             fs_.addFile(name, join(parts));
             return {};
         }
+        std::expected<void, output::FileError> copyBeside(std::string_view suffix,
+                                                          const platform::Wanted* wanted) override {
+            auto content = read();
+            if (!content) return std::unexpected(content.error());
+            if (wanted != nullptr && !(*wanted)(true))
+                return std::unexpected(output::FileError{"write", path_ + std::string(suffix), "not wanted"});
+            const std::string bytes(content->bytes());
+            const std::string_view parts[] = {bytes};
+            return createBeside(suffix, parts);
+        }
         std::expected<void, output::FileError> rewrite(const output::NewContent& content,
                                                        std::string_view) override {
             fs_.before("rewrite", path_);
@@ -217,7 +227,14 @@ private:
             auto it = fs_.nodes_.find(k_);
             if (it == fs_.nodes_.end() || it->second.id != id_)
                 return std::unexpected(output::FileError{"open", path_, replacedText});
-            it->second.content = render(content);
+            // A body left in the file is read from it now.
+            output::NewContent made = content;
+            const std::string old = it->second.content;
+            if (content.unread) {
+                made.body = std::string_view(old).substr(0, static_cast<std::size_t>(*content.unread));
+                made.unread.reset();
+            }
+            it->second.content = render(made);
             return {};
         }
         std::expected<output::Resumed, output::FileError> resume(bool dryRun,

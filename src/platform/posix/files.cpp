@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -110,6 +111,11 @@ int writeAll(int fd, std::string_view bytes, off_t offset) {
 // notes it, and lets the reading go on; the run then reports the file as not
 // read. One mapping at a time is guarded (the run holds one file at a time);
 // a read while it is held copies instead.
+
+// A copy by hand goes through a buffer this large, which stays in the caches.
+constexpr std::uint64_t copyChunk = std::uint64_t{256} << 10;
+// A copy that may turn out unwanted asks between parts this large.
+constexpr std::uint64_t copyStep = std::uint64_t{8} << 20;
 
 // Files below this are read with one copy: the map costs more calls than it saves.
 constexpr std::uintmax_t mapFrom = std::uintmax_t{1} << 20;
@@ -498,13 +504,71 @@ int copyAccess(int fd, const struct stat& st, mode_t made) {
     return 0;
 }
 
-int writeParts(int fd, std::span<const std::string_view> parts) {
-    off_t at = 0;
-    for (std::string_view part : parts) {
-        if (const int err = writeAll(fd, part, at); err != 0) return err;
-        at += static_cast<off_t>(part.size());
-    }
-    return 0;
+// What fills a new file: 0 or the errno, or one of these.
+using Fill = std::function<int(int fd)>;
+constexpr int endedEarly = -1;  // the file it copies ended early
+constexpr int notWanted = -2;   // Wanted said no
+
+std::expected<void, Failure> failFill(int err) {
+    if (err == endedEarly) return fail(FileOp::read, Cause::cutShort);
+    if (err == notWanted) return fail(FileOp::write, Cause::unwanted);
+    return fail(FileOp::write, err);
+}
+
+Fill writeParts(std::span<const std::string_view> parts) {
+    return [parts](int fd) {
+        off_t at = 0;
+        for (std::string_view part : parts) {
+            if (const int err = writeAll(fd, part, at); err != 0) return err;
+            at += static_cast<off_t>(part.size());
+        }
+        return 0;
+    };
+}
+
+// The first `size` bytes of `from`, copied by the system, page cache to page
+// cache, without a pass through our memory; through a small buffer where it
+// cannot (another file system, an old kernel). `wanted` is asked between
+// parts of it.
+Fill copyOf(int from, std::uint64_t size, const Wanted* wanted) {
+    return [from, size, wanted](int fd) {
+        off_t in = 0, out = 0;
+        const std::uint64_t step = wanted != nullptr ? copyStep : std::uint64_t{1} << 30;
+        for (std::uint64_t left = size; left > 0;) {
+            if (wanted != nullptr && !(*wanted)(false)) return notWanted;
+            const ssize_t n =
+                ::copy_file_range(from, &in, fd, &out, static_cast<size_t>(std::min<std::uint64_t>(left, step)), 0);
+            if (n > 0) {
+                left -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return endedEarly;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return errno;
+            // By hand from where it stopped.
+            PageBuffer buffer;
+            try {
+                buffer = PageBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, copyChunk)));
+            } catch (const std::bad_alloc&) {
+                return ENOMEM;
+            }
+            while (left > 0) {
+                if (wanted != nullptr && !(*wanted)(false)) return notWanted;
+                const auto want = static_cast<size_t>(std::min<std::uint64_t>(left, buffer.size()));
+                int err = 0;
+                const size_t got = readInto(from, buffer.data(), want, in, err);
+                if (err != 0) return err;
+                if (got < want) return endedEarly;
+                if (const int e = writeAll(fd, std::string_view(buffer.data(), got), out); e != 0) return e;
+                in += static_cast<off_t>(got);
+                out += static_cast<off_t>(got);
+                left -= got;
+            }
+            return 0;
+        }
+        return 0;
+    };
 }
 
 // Named after the listed entry, so that a leftover of a killed run is met
@@ -514,7 +578,7 @@ std::string temporaryName(const OpenedFile& file) { return file.name + ".~kodren
 // Where the system cannot make unnamed files: a named temporary, linked into
 // place. A leftover of ours from a killed run is removed first.
 std::expected<void, Failure> createThroughTemporary(const OpenedFile& file, const std::string& name,
-                                                    std::span<const std::string_view> parts) {
+                                                    const Fill& fill, const Wanted* wanted) {
     const int dir = fdOf(*file.directory);
     const std::string temporary = temporaryName(file);
     int fd = openAt(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -531,15 +595,19 @@ std::expected<void, Failure> createThroughTemporary(const OpenedFile& file, cons
     auto drop = [&](FileOp op, int err) {
         h.reset();
         ::unlinkat(dir, temporary.c_str(), 0);
-        return fail(op, err);
+        return op == FileOp::write ? failFill(err) : fail(op, err);
     };
-    if (const int err = writeParts(fd, parts); err != 0) return drop(FileOp::write, err);
+    if (const int err = fill(fd); err != 0) return drop(FileOp::write, err);
     struct stat st;
     if (::fstat(fdOf(file.file), &st) != 0) return drop(FileOp::write, errno);
     if (const int err = copyAccess(fd, st, 0600); err != 0) return drop(FileOp::write, err);
     if (auto closed = h.close(); !closed) {
         ::unlinkat(dir, temporary.c_str(), 0);
         return std::unexpected(closed.error());
+    }
+    if (wanted != nullptr && !(*wanted)(true)) {
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return failFill(notWanted);
     }
     const int linked = ::linkat(dir, temporary.c_str(), dir, name.c_str(), 0);
     const int err = errno;
@@ -548,10 +616,8 @@ std::expected<void, Failure> createThroughTemporary(const OpenedFile& file, cons
     return {};
 }
 
-}  // namespace
-
-std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view nameView,
-                                          std::span<const std::string_view> parts) {
+std::expected<void, Failure> createFilled(const OpenedFile& file, std::string_view nameView, const Fill& fill,
+                                          const Wanted* wanted) {
     const int dir = fdOf(*file.directory);
     const std::string name(nameView);
     // An unnamed file, named only once it is whole: a kill leaves nothing.
@@ -562,12 +628,13 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
     const int fd = openAt(dir, ".", O_TMPFILE | O_WRONLY, made);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
-            return createThroughTemporary(file, name, parts);
+            return createThroughTemporary(file, name, fill, wanted);
         return fail(FileOp::open, errno);
     }
     Handle h(fd);
-    if (const int err = writeParts(fd, parts); err != 0) return fail(FileOp::write, err);
+    if (const int err = fill(fd); err != 0) return failFill(err);
     if (const int err = copyAccess(fd, st, made); err != 0) return fail(FileOp::write, err);
+    if (wanted != nullptr && !(*wanted)(true)) return failFill(notWanted);
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     int linked = ::linkat(AT_FDCWD, self, dir, name.c_str(), AT_SYMLINK_FOLLOW);
@@ -579,6 +646,17 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
         return std::unexpected(closed.error());
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view name,
+                                          std::span<const std::string_view> parts) {
+    return createFilled(file, name, writeParts(parts), nullptr);
+}
+
+std::expected<void, Failure> copyBeside(const OpenedFile& file, std::string_view name, const Wanted* wanted) {
+    return createFilled(file, name, copyOf(fdOf(file.file), file.size, wanted), wanted);
 }
 
 std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {

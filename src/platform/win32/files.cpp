@@ -28,6 +28,8 @@ constexpr DWORD shareAll = shareReadWrite | FILE_SHARE_DELETE;
 constexpr DWORD entryFlags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 // ReadFile and WriteFile take at most a DWORD; stay well below it.
 constexpr size_t ioChunk = size_t{1} << 30;
+// A copy goes through a buffer this large, which stays in the caches.
+constexpr std::uint64_t copyChunk = std::uint64_t{256} << 10;
 // Enough of a file to tell a binary one by a NUL byte before reading it all.
 constexpr size_t headBytes = size_t{64} << 10;
 // What a backup is written under until it is complete. A killed run's
@@ -866,8 +868,40 @@ Presence presenceBeside(const OpenedFile& file, std::string_view name) {
     return wide.empty() ? Presence::failed : presenceWide(wide);
 }
 
-std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view name,
-                                          std::span<const std::string_view> parts) {
+namespace {
+
+// The error code of what fills a new file, or one of these.
+constexpr DWORD endedEarly = ~DWORD{0};     // the file it copies ended early
+constexpr DWORD notWanted = ~DWORD{0} - 1;  // Wanted said no
+
+// The first `size` bytes of `from` written at the file pointer of `to`,
+// through a buffer that stays in the caches, `wanted` asked between parts;
+// 0 or the code.
+DWORD copyInto(HANDLE from, std::uint64_t size, HANDLE to, const Wanted* wanted) {
+    PageBuffer buffer;
+    try {
+        buffer = PageBuffer(static_cast<size_t>(std::min<std::uint64_t>(size, copyChunk)));
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (std::uint64_t at = 0; at < size;) {
+        if (wanted != nullptr && !(*wanted)(false)) return notWanted;
+        const auto want = static_cast<size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
+        DWORD err = 0;
+        const size_t got = readAt(from, at, buffer.data(), want, err);
+        if (err != 0) return err;
+        if (got < want) return endedEarly;
+        const std::string_view part[] = {std::string_view(buffer.data(), got)};
+        if (const DWORD code = writeAll(to, part); code != 0) return code;
+        at += got;
+    }
+    return 0;
+}
+
+// A new file beside the entry, filled by fill(handle) (0 or the code).
+template <typename Fill>
+std::expected<void, Failure> createFilled(const OpenedFile& file, std::string_view name, Fill&& fill,
+                                          const Wanted* wanted) {
     const std::wstring directory = directoryPath(file.directory);
     if (directory.empty()) return fail(FileOp::open, GetLastError());
     const std::wstring wide = join(directory, win32::toUtf16(name));
@@ -881,9 +915,17 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
         discard(h, temporary);
         return std::unexpected(failure(op, code));
     };
-    if (const DWORD code = writeAll(raw(h), parts); code != 0) return abandon(FileOp::write, code);
+    if (const DWORD code = fill(raw(h)); code != 0) {
+        if (code != endedEarly && code != notWanted) return abandon(FileOp::write, code);
+        discard(h, temporary);
+        return code == endedEarly ? fail(FileOp::read, Cause::cutShort) : fail(FileOp::write, Cause::unwanted);
+    }
     if (const DWORD code = copySecurity(raw(file.file), raw(h)); code != 0) return abandon(FileOp::write, code);
     if (const DWORD code = keepWritable(raw(h)); code != 0) return abandon(FileOp::write, code);
+    if (wanted != nullptr && !(*wanted)(true)) {
+        discard(h, temporary);
+        return fail(FileOp::write, Cause::unwanted);
+    }
     if (const DWORD code = nameFile(raw(h), wide); code != 0) {
         auto f = abandon(FileOp::open, code);
         if (code == ERROR_ACCESS_DENIED && namesDirectory(wide)) f.error().cause = Cause::nameTaken;
@@ -894,6 +936,18 @@ std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_vi
         return std::unexpected(std::move(closed.error()));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view name,
+                                          std::span<const std::string_view> parts) {
+    return createFilled(file, name, [&](HANDLE h) { return writeAll(h, parts); }, nullptr);
+}
+
+std::expected<void, Failure> copyBeside(const OpenedFile& file, std::string_view name, const Wanted* wanted) {
+    return createFilled(file, name, [&](HANDLE h) { return copyInto(raw(file.file), file.size, h, wanted); },
+                        wanted);
 }
 
 std::expected<Handle, Failure> openForWriting(const OpenedFile& file) {

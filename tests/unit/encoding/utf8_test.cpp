@@ -504,7 +504,7 @@ TEST(ScanText, CountsTheConversionOfAnsiContent) {
 }
 
 // Given a part at a time, cut anywhere, the scanner says what scanText says
-// of the whole.
+// of the whole, the conversion's measure of ANSI content included.
 TEST(TextScanner, AgreesWithScanTextWhereverTheContentIsCut) {
     std::vector<std::string> texts;
     for (const auto& c : kUtf8Cases) texts.emplace_back(c.bytes);
@@ -520,13 +520,14 @@ TEST(TextScanner, AgreesWithScanTextWhereverTheContentIsCut) {
         const TextScan whole = scanText(text);
         // Two parts at every cut, then parts of one to five bytes.
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-            TextScanner scanner;
+            TextScanner scanner(true);
             scanner.feed(std::string_view(text).substr(0, cut));
             scanner.feed(std::string_view(text).substr(cut), true);
             ASSERT_EQ(String(scanner.result().encoding), String(whole.encoding)) << hex(text) << " cut " << cut;
             ASSERT_EQ(scanner.result().holdsNul, whole.holdsNul) << hex(text) << " cut " << cut;
+            ASSERT_EQ(scanner.result().decodedSize, whole.decodedSize) << hex(text) << " cut " << cut;
         }
-        TextScanner scanner;
+        TextScanner scanner(true);
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t n = std::min<std::size_t>(1 + gen() % 5, text.size() - at);
             scanner.feed(std::string_view(text).substr(at, n), at + n == text.size());
@@ -535,6 +536,7 @@ TEST(TextScanner, AgreesWithScanTextWhereverTheContentIsCut) {
         if (text.empty()) scanner.feed({}, true);
         ASSERT_EQ(String(scanner.result().encoding), String(whole.encoding)) << hex(text) << " in small parts";
         ASSERT_EQ(scanner.result().holdsNul, whole.holdsNul) << hex(text) << " in small parts";
+        ASSERT_EQ(scanner.result().decodedSize, whole.decodedSize) << hex(text) << " in small parts";
     }
 }
 

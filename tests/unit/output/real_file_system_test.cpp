@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "encoding/cp1250.h"
@@ -126,6 +127,110 @@ TEST_F(RealFileSystemTest, ARewriteWhoseBytesNoLongerFitTheirMeasureFails) {
             << claimed;
         EXPECT_TRUE(bytes(path) == original) << claimed;
     }
+}
+
+// A large file is never held: its backup is copied from the file, and the
+// rewrite reads each piece from the file as it goes, over the very bytes it
+// replaces. Sizes around the pieces' length and many pieces, with and
+// without a conversion.
+TEST_F(RealFileSystemTest, ALargeFileIsCopiedAndRewrittenFromTheFileItself) {
+    const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
+    std::string text;
+    while (text.size() < (std::size_t{5} << 20)) text += "\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p \x84\x94\r\n";
+    const struct {
+        const char* name;
+        std::size_t size;
+        const Transform* transform;
+        std::string_view prefix;
+    } cases[] = {
+        {"one piece", platform::sliceBytes, &decode, encoding::utf8BOM},
+        {"a piece and a byte", platform::sliceBytes + 1, &decode, {}},
+        {"many pieces, decoded", (std::size_t{5} << 20) - 3, &decode, encoding::utf8BOM},
+        {"many pieces, copied behind the mark", (std::size_t{3} << 20) + 17, nullptr, encoding::utf8BOM},
+    };
+    for (const auto& c : cases) {
+        const std::string original = text.substr(0, c.size);
+        const std::string path = at("large.txt");
+        put(path, original);
+        auto file = realFileSystem().open(path);
+        ASSERT_TRUE(file) << c.name;
+        const auto copied = (*file)->copyBeside(".~1~", nullptr);
+        ASSERT_TRUE(copied) << c.name << ": " << describe(copied.error());
+        EXPECT_TRUE(bytes(path + ".~1~") == original) << c.name;
+        const std::optional<std::uint64_t> measured =
+            c.transform != nullptr ? std::optional<std::uint64_t>(encoding::decodedSizeCP1250(original)) : std::nullopt;
+        const NewContent content{c.prefix, {}, c.transform, true, measured, original.size()};
+        const auto r = (*file)->rewrite(content, {});
+        ASSERT_TRUE(r) << c.name << ": " << describe(r.error());
+        const std::string expected =
+            std::string(c.prefix) + (c.transform != nullptr ? encoding::decodeCP1250(original) : original);
+        EXPECT_TRUE(bytes(path) == expected) << c.name;
+        file->reset();
+        stdfs::remove(fromUtf8(path + ".~1~"));
+    }
+}
+
+// A backup copied while the file is still looked at is named only when it
+// turns out to be wanted; otherwise nothing of it stays.
+TEST_F(RealFileSystemTest, ACopyBegunAheadIsNamedOnlyWhenWanted) {
+    const std::string original(std::size_t{20} << 20, 'a');
+    const std::string path = at("ahead.txt");
+    put(path, original);
+    const struct {
+        const char* name;
+        bool whileCopying;  // the answer between parts
+        bool once;          // the answer once it is whole
+    } cases[] = {
+        {"wanted", true, true},
+        {"not wanted once whole", true, false},
+        {"not wanted part way", false, false},
+    };
+    for (const auto& c : cases) {
+        auto file = realFileSystem().open(path);
+        ASSERT_TRUE(file) << c.name;
+        int asked = 0;
+        const platform::Wanted wanted = [&](bool wait) {
+            ++asked;
+            return wait ? c.once : c.whileCopying;
+        };
+        const auto copied = (*file)->copyBeside(".~1~", &wanted);
+        EXPECT_GT(asked, 0) << c.name;
+        if (c.once) {
+            ASSERT_TRUE(copied) << c.name << ": " << describe(copied.error());
+            EXPECT_TRUE(bytes(path + ".~1~") == original) << c.name;
+            stdfs::remove(fromUtf8(path + ".~1~"));
+        } else {
+            EXPECT_FALSE(copied) << c.name;
+        }
+        const auto entries = std::distance(stdfs::directory_iterator(fromUtf8(dir())), stdfs::directory_iterator());
+        EXPECT_EQ(entries, 1) << c.name << ": nothing but the file stays";
+        file->reset();
+    }
+}
+
+// Another program cuts the file short after it was looked at: the copy and
+// the rewrite, reading from the file, must notice instead of writing what
+// is not the file's content.
+TEST_F(RealFileSystemTest, AFileCutShortAfterTheLookIsNeitherCopiedNorRewritten) {
+    const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
+    const std::string original(std::size_t{2} << 20, '\xE9');
+    const std::string path = at("cut.txt");
+    put(path, original);
+    auto file = realFileSystem().open(path);
+    ASSERT_TRUE(file);
+    stdfs::resize_file(fromUtf8(path), original.size() / 2);
+
+    const auto copied = (*file)->copyBeside(".~1~", nullptr);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(describe(copied.error()), "read " + path + ".~1~: the file could not be read to its end");
+    EXPECT_FALSE(stdfs::exists(fromUtf8(path + ".~1~"))) << "no part copy stays";
+
+    const NewContent content{encoding::utf8BOM, {}, &decode, true, 2 * original.size(), original.size()};
+    const auto r = (*file)->rewrite(content, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()), "write " + path +
+                                       ": another program changed the file while it was rewritten; the backup "
+                                       "copy, if one was made, holds it as it was");
 }
 
 // Between the read and the rewrite the name comes to mean another file, or none.
