@@ -88,10 +88,7 @@ inline std::string summary(std::int64_t files, std::int64_t converted, std::int6
     return line + "\n";
 }
 inline constexpr std::string_view searchOutOfMemory = "not enough memory for the file list";
-// A mapped file cut short by another program, or a page the disk could not give.
+// A file cut short by another program while it was looked at.
 inline constexpr std::string_view notReadToEnd = "the file could not be read to its end";
-// The same, noticed only once the new content was written from those bytes.
-inline constexpr std::string_view cutDuringRewrite =
-    "another program cut the file short while it was rewritten; the backup copy, if one was made, holds it as it was";
 
 }  // namespace kodrena::app::messages

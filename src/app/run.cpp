@@ -48,12 +48,11 @@ struct Classified {
 // processor does at a fraction of what memory can give.
 constexpr std::uint64_t sharesFrom = std::uint64_t{8} << 20;
 constexpr std::size_t maxShares = 4;
-// Files from this size are never held whole, nor mapped: they are looked at
-// a part at a time, and the backup and the rewrite read them again from the
-// file. Through one small buffer the bytes stay in the caches, where a copy
-// of the whole file would cost a fresh page of memory for each page of it,
-// and a mapping a fault for each (on some virtual machines more than
-// reading the page).
+// Files from this size are never held whole: they are looked at a part at a
+// time, and the backup and the rewrite read them again from the file.
+// Through small buffers the bytes stay in the caches, where a copy of the
+// whole file costs a fresh page of memory for each page of it, and mapping
+// it a fault for each (on some virtual machines more than reading the page).
 constexpr std::uint64_t streamFrom = std::uint64_t{1} << 20;
 
 // Scans [from, to) of the file; false when the file ended first. The first
@@ -235,24 +234,10 @@ struct FileRun {
     void rewrite(output::OpenFile& file, const output::Content* read, const output::NewContent& content,
                  std::string_view from, std::string_view to) {
         auto written = file.rewrite(content, read != nullptr ? read->bytes() : std::string_view{});
-        // Bytes that another program cut off while they were used read as
-        // zeros: what went in is not the conversion of the file.
-        if (written && read != nullptr && !read->intact())
-            written = std::unexpected(
-                output::FileError{"write", file.path(), std::string(messages::cutDuringRewrite)});
         if (written)
             report(messages::converted(file.path(), from, to), &Tally::converted);
         else
             report(messages::writeFailed(file.path(), output::describe(written.error())), &Tally::errors);
-    }
-
-    // Part of a mapped file could not be read (another program cut it short,
-    // or the disk failed): those bytes are not the file's, so nothing is
-    // made from them.
-    bool intact(const std::string& path, const output::Content* content) {
-        if (content == nullptr || content->intact()) return true;
-        readFailed(path, output::FileError{"read", path, std::string(messages::notReadToEnd)});
-        return false;
     }
 
     void process(const std::string& path) {
@@ -284,8 +269,7 @@ struct FileRun {
             if (!got) return readFailed(path, got.error());
             read.emplace(std::move(*got));
             const std::string_view content = read->bytes();
-            const encoding::TextScan scan = encoding::scanText(content, read->prefetcher());
-            if (!intact(path, &*read)) return;
+            const encoding::TextScan scan = encoding::scanText(content);
             seen = Classified{scan.encoding, utf16(content), scan.holdsNul || read->heldNul()};
             if (scan.encoding == Encoding::ANSI && !scan.holdsNul) seen->decodedSize = scan.decodedSize;
         }
@@ -305,23 +289,22 @@ struct FileRun {
                 if (options.noBom) return report(messages::skipped(path, name), &Tally::skipped);
                 if (options.dryRun) return report(messages::markedForBom(path, name), &Tally::converted);
                 const output::Content* held = read ? &*read : nullptr;
-                if (!backup(file, held, ahead ? &*ahead : nullptr) || !intact(path, held)) return;
+                if (!backup(file, held, ahead ? &*ahead : nullptr)) return;
                 // The mark and the content go out as they are, with no joined copy.
                 const output::NewContent marked =
-                    held != nullptr ? output::NewContent{encoding::utf8BOM, held->bytes(), nullptr, held->isFile()}
-                                    : output::NewContent{encoding::utf8BOM, {}, nullptr, true, std::nullopt, file.size()};
+                    held != nullptr ? output::NewContent{encoding::utf8BOM, held->bytes()}
+                                    : output::NewContent{encoding::utf8BOM, {}, nullptr, std::nullopt, file.size()};
                 return rewrite(file, held, marked, name, encoding::String(Encoding::UTF8BOM));
             }
             default: {
                 if (options.dryRun)
                     return report(messages::markedForConversion(path, name), &Tally::converted);
                 const output::Content* held = read ? &*read : nullptr;
-                if (!backup(file, held, ahead ? &*ahead : nullptr) || !intact(path, held)) return;
+                if (!backup(file, held, ahead ? &*ahead : nullptr)) return;
                 const std::string_view bom = options.noBom ? std::string_view{} : encoding::utf8BOM;
                 const output::NewContent decoded =
-                    held != nullptr
-                        ? output::NewContent{bom, held->bytes(), &decodeCP1250, held->isFile(), seen->decodedSize}
-                        : output::NewContent{bom, {}, &decodeCP1250, true, seen->decodedSize, file.size()};
+                    held != nullptr ? output::NewContent{bom, held->bytes(), &decodeCP1250, seen->decodedSize}
+                                    : output::NewContent{bom, {}, &decodeCP1250, seen->decodedSize, file.size()};
                 const Encoding to = options.noBom ? Encoding::UTF8 : Encoding::UTF8BOM;
                 return rewrite(file, held, decoded, name, encoding::String(to));
             }

@@ -80,8 +80,7 @@ detail::Utf8Scan scanned(std::string_view part) noexcept {
     return scan(reinterpret_cast<const unsigned char*>(part.data()), part.size());
 }
 
-PartScan scanPart(std::string_view part, Prefetch prefetch) noexcept {
-    if (prefetch != nullptr) prefetch(part.data(), part.size());
+PartScan scanPart(std::string_view part) noexcept {
     std::size_t at = 0;
     while (at < part.size()) {
         std::string_view block = part.substr(at, blockBytes);
@@ -107,19 +106,19 @@ PartScan scanPart(std::string_view part, Prefetch prefetch) noexcept {
 // Both halves at once where a second thread can be had. The second half
 // begins at a sequence's first byte, so each half is well-formed exactly
 // when its share of the whole is.
-PartScan scanHalves(std::string_view content, Prefetch prefetch) noexcept {
+PartScan scanHalves(std::string_view content) noexcept {
     std::size_t half = content.size() / 2;
     while (half < content.size() && (static_cast<unsigned char>(content[half]) & 0xC0) == 0x80) ++half;
     const std::string_view first = content.substr(0, half), second = content.substr(half);
     PartScan later{};
     std::thread worker;
     try {
-        worker = std::thread([&] { later = scanPart(second, prefetch); });
+        worker = std::thread([&] { later = scanPart(second); });
         platform::placeApart(worker);
     } catch (const std::system_error&) {
-        return scanPart(content, prefetch);
+        return scanPart(content);
     }
-    const PartScan early = scanPart(first, prefetch);
+    const PartScan early = scanPart(first);
     worker.join();
     // The scan stops at the first NUL: what follows it does not count.
     if (early.holdsNul) return early;
@@ -133,11 +132,11 @@ PartScan scanHalves(std::string_view content, Prefetch prefetch) noexcept {
 
 }  // namespace
 
-TextScan scanText(std::string_view content, Prefetch prefetch) noexcept {
+TextScan scanText(std::string_view content) noexcept {
     if (content.starts_with(utf8BOM)) return {Encoding::UTF8BOM, false};
     const PartScan found = content.size() >= splitFrom && std::thread::hardware_concurrency() != 1
-                               ? scanHalves(content, prefetch)
-                               : scanPart(content, prefetch);
+                               ? scanHalves(content)
+                               : scanPart(content);
     return {found.wellFormed ? Encoding::UTF8 : Encoding::ANSI, found.holdsNul, found.decodedSize};
 }
 

@@ -38,12 +38,8 @@ struct TextScan {
     // page 1250 (decodedSizeCP1250), counted while the bytes were at hand.
     std::size_t decodedSize = 0;
 };
-// Brings part of the content into memory before it is read: for a mapped
-// file, its pages. Called from the thread that then reads that part.
-using Prefetch = void (*)(const char* data, std::size_t size) noexcept;
-// A large content is scanned in two halves at once, each half's pages
-// brought in by its own thread through `prefetch` (none for a copy).
-TextScan scanText(std::string_view content, Prefetch prefetch = nullptr) noexcept;
+// A large content is scanned in two halves at once.
+TextScan scanText(std::string_view content) noexcept;
 
 // scanText for content that comes a part at a time, never held whole: the
 // parts in order, cut anywhere. It says only what the UTF-8 and NUL parts

@@ -70,7 +70,7 @@ public:
 
     // The path as listed: the run's lines and every error text show it.
     [[nodiscard]] virtual const std::string& path() const = 0;
-    // Every byte of the file, copied or mapped; error "read". A file known
+    // Every byte of the file, copied; error "read". A file known
     // to hold a NUL byte may come only in part (Content::heldNul).
     [[nodiscard]] virtual std::expected<Content, FileError> read() = 0;
     // The file's bytes [from, to), `to` no further than its size when it was
@@ -104,10 +104,11 @@ public:
     // Never creates a file, and fails without writing when the path no longer
     // leads to the file that was read. Until it returns, a record beside the
     // file lets a later run complete it should this run be killed. When it
-    // fails, the file holds `original` (what it held) again; only where
-    // `original` is the file's own mapped bytes and a write fails after the
-    // room was reserved, as on a failing disk, is the file left part new,
-    // with its record, for the next run to complete.
+    // fails, the file holds `original` (what it held) again; only where the
+    // body is left in the file (NewContent::unread, `original` then empty)
+    // and a write fails after the room was reserved, as on a failing disk, or
+    // the file changed meanwhile, is it left part new, with its record, for
+    // the next run to complete.
     [[nodiscard]] virtual std::expected<void, FileError> rewrite(const NewContent& content,
                                                                  std::string_view original) = 0;
     // Before anything else: completes a rewrite of this file that a killed

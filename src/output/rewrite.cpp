@@ -587,14 +587,14 @@ std::expected<void, Failure> rewriteInPlace(Records& records, const OpenedFile& 
                           content.transform != nullptr ? content.transform->tag : std::uint8_t{0},
                           std::string(content.prefix)};
 
-    // Written from the file's own pages, the original is gone as the pieces
+    // Written from the file's own bytes, the original is gone as the pieces
     // go in: its room is reserved first, so that a full disk shows while the
     // file is still as it was; where that cannot be, the original is copied
     // to be put back. A copy needs no reservation: its bytes go back on a
     // failure over room the file already has.
     NewContent from = content;
     std::string copy;
-    if (content.bodyIsFile && total > oldSize) {
+    if (content.unread && total > oldSize) {
         if (auto w = writeSlot(record, {rewrite, next, 0, 0, 0, 0, {}, Kind::reserving}); !w) {
             settle(false);
             return w;
@@ -612,7 +612,6 @@ std::expected<void, Failure> rewriteInPlace(Records& records, const OpenedFile& 
                 return copied;
             }
             from.body = std::string_view(copy).substr(0, static_cast<std::size_t>(bodySize(content)));
-            from.bodyIsFile = false;
             from.unread.reset();
             original = copy;
         }
@@ -624,7 +623,7 @@ std::expected<void, Failure> rewriteInPlace(Records& records, const OpenedFile& 
     if (!written) {
         // The old bytes at hand go back, and the record with them; otherwise
         // it stays, and the next run completes the file.
-        if (!from.bodyIsFile && platform::writeAt(h, 0, original) && platform::setLength(h, original.size()))
+        if (!from.unread && platform::writeAt(h, 0, original) && platform::setLength(h, original.size()))
             settle(false);
         else
             keep();

@@ -3,7 +3,7 @@
 // The new content is made and written a slice at a time, so a large file
 // costs no second file-sized buffer, and its pieces come out in either
 // order: from the end backwards, a rewrite can work in place over the very
-// pages it reads.
+// bytes it reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,21 +44,9 @@ private:
     std::size_t size_ = 0;
 };
 
-// The bytes of a file: a copy in memory, or the file itself mapped into
-// memory, whose bytes change when the file does.
+// The bytes of a file, copied into memory.
 class Content {
 public:
-    // How the platform layer hands over a mapped file: `release` unmaps it,
-    // `intact` tells whether every byte read so far was the file's own,
-    // `prefetch` brings a part's pages in ahead of reading them.
-    struct Mapping {
-        const char* data = nullptr;
-        std::size_t size = 0;
-        void (*release)(const char* data, std::size_t size) noexcept = nullptr;
-        bool (*intact)() noexcept = nullptr;
-        void (*prefetch)(const char* data, std::size_t size) noexcept = nullptr;
-    };
-
     Content() = default;
     Content(std::string copy) noexcept : copy_(std::move(copy)) {}
     Content(PageBuffer copy) noexcept : page_(std::move(copy)) {}
@@ -70,47 +58,16 @@ public:
         c.heldNul_ = true;
         return c;
     }
-    explicit Content(Mapping map) noexcept : map_(map) {}
-    Content(Content&& other) noexcept
-        : copy_(std::move(other.copy_)),
-          page_(std::move(other.page_)),
-          map_(std::exchange(other.map_, {})),
-          heldNul_(other.heldNul_) {}
-    Content& operator=(Content&& other) noexcept {
-        if (this != &other) {
-            reset();
-            copy_ = std::move(other.copy_);
-            page_ = std::move(other.page_);
-            map_ = std::exchange(other.map_, {});
-            heldNul_ = other.heldNul_;
-        }
-        return *this;
-    }
-    ~Content() { reset(); }
 
     [[nodiscard]] std::string_view bytes() const noexcept {
-        if (map_.data != nullptr) return {map_.data, map_.size};
         return page_.data() != nullptr ? page_.view() : std::string_view(copy_);
     }
-    // The bytes are the file's own pages: writing the file changes them.
-    [[nodiscard]] bool isFile() const noexcept { return map_.data != nullptr; }
-    // False when part of a mapped file could not be read (another program cut
-    // it short, or the disk failed): those bytes then read as zeros.
-    [[nodiscard]] bool intact() const noexcept { return map_.intact == nullptr || map_.intact(); }
-    // What brings a part of bytes() in before it is read; none for a copy.
-    [[nodiscard]] auto prefetcher() const noexcept { return map_.prefetch; }
     // The file holds a NUL byte, and bytes() is only its start (partOfBinary).
     [[nodiscard]] bool heldNul() const noexcept { return heldNul_; }
 
 private:
-    void reset() noexcept {
-        if (map_.release != nullptr) map_.release(map_.data, map_.size);
-        map_ = {};
-    }
-
     std::string copy_;
     PageBuffer page_;
-    Mapping map_;
     bool heldNul_ = false;
 };
 
@@ -131,16 +88,14 @@ struct NewContent {
     std::string_view prefix;
     std::string_view body;
     const Transform* transform = nullptr;
-    // The body is the file's own mapped bytes (Content::isFile), beginning at
-    // its first byte: no body byte may be overwritten before it is used.
-    bool bodyIsFile = false;
     // What transform->measure(body) gives, where it is known already: a
     // pass over a large body costs as much as reading it.
     std::optional<std::uint64_t> measured = std::nullopt;
     // The body is not in memory (`body` is empty): it is the file's first
     // `unread` bytes, read a piece at a time as the rewrite needs them, so a
-    // large file is never held whole, nor mapped, whose every page costs a
-    // fault. Goes with bodyIsFile, and with `measured` for a transform.
+    // large file is never held whole. The rewrite then works over the very
+    // bytes it reads: none may be overwritten before it is used. Goes with
+    // `measured` for a transform.
     std::optional<std::uint64_t> unread = std::nullopt;
 };
 

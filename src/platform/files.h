@@ -133,7 +133,7 @@ struct OpenedFile {
 // device or pipe is never opened (Cause::notRegular, or isDirectory).
 [[nodiscard]] std::expected<OpenedFile, Failure> openFile(const std::string& path);
 
-// Every byte of the file, copied or mapped. A file known to hold a NUL byte
+// Every byte of the file, copied. A file known to hold a NUL byte
 // may be read only in part (Content::heldNul); one that cannot be held is
 // Cause::tooLarge.
 [[nodiscard]] std::expected<Content, Failure> readFile(const OpenedFile& file);

@@ -12,7 +12,7 @@ made first (one per directory, .~kodrena~, which the files there take in
 turn; its latest whole slot names the file in progress by its inode, or
 says nothing is), then N goes in a piece at a time from the end, each piece
 recorded before it is written; room is reserved first only for a file
-rewritten over its own mapped pages. A run that ends removes its records. A kill can therefore leave
+rewritten over its own bytes. A run that ends removes its records. A kill can therefore leave
 one file, the one in progress, in one of these states:
 
   - C, and no backup n, or the whole backup n == C;
@@ -246,7 +246,7 @@ def classify(before: FileState, after: FileState) -> str:
     elif len(x) != len(new):
         return "illegal"
     # Small files are written from the start: x == new[:k] + padded[k:] for
-    # some k. Large ones, written over their own mapped pages, go a piece at
+    # some k. Large ones, written over their own bytes, go a piece at
     # a time from the end, each piece from its start: x == padded[:i] +
     # new[i:k] + padded[k:j] + new[j:].
     def split(lo: int, hi: int, first: bytes, second: bytes) -> bool:

@@ -50,8 +50,7 @@ public:
     void failRead(const std::string& path, std::string message) {
         readFails_[key(path)] = std::move(message);
     }
-    // The file's reads come back as a mapping that another program cut
-    // short while it was read.
+    // Another program cuts the file short while it is read a part at a time.
     void cutWhileRead(const std::string& path) { cutShort_.insert(key(path)); }
     void failCreate(const std::string& path, std::string message) {
         createFails_[key(path)] = std::move(message);
@@ -171,11 +170,7 @@ private:
             auto it = fs_.nodes_.find(k_);
             if (it == fs_.nodes_.end() || it->second.id != id_)
                 return std::unexpected(output::FileError{"read", path_, replacedText});
-            const std::string& bytes = it->second.content;
-            if (fs_.cutShort_.contains(k_))
-                return output::Content(output::Content::Mapping{bytes.data(), bytes.size(), nullptr,
-                                                                []() noexcept { return false; }});
-            return bytes;
+            return it->second.content;
         }
         std::expected<bool, output::FileError> readParts(std::uint64_t from, std::uint64_t to,
                                                           const TakePart& take) override {
@@ -185,7 +180,8 @@ private:
             to = std::min<std::uint64_t>(to, bytes.size());
             for (; from < to; from += partBytes)
                 if (!take(bytes.substr(from, std::min<std::uint64_t>(partBytes, to - from)))) break;
-            return content->intact();
+            // Cut short: the file ends before the size it had when opened.
+            return !fs_.cutShort_.contains(k_);
         }
         std::uint64_t size() const override {
             auto it = fs_.nodes_.find(k_);

@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -102,102 +99,12 @@ int writeAll(int fd, std::string_view bytes, off_t offset) {
     return 0;
 }
 
-// --- mapped reading --------------------------------------------------------
-//
-// A large file is mapped instead of copied: the copy would cost a fresh page
-// of memory for every page of the file, more than reading it. A mapping has
-// one hazard: when another program cuts the file short, touching a page past
-// its new end raises SIGBUS. The handler below puts a page of zeros there,
-// notes it, and lets the reading go on; the run then reports the file as not
-// read. One mapping at a time is guarded (the run holds one file at a time);
-// a read while it is held copies instead.
-
 // A copy by hand goes through a buffer this large, which stays in the caches.
 constexpr std::uint64_t copyChunk = std::uint64_t{256} << 10;
 // A copy that may turn out unwanted asks between parts this large.
 constexpr std::uint64_t copyStep = std::uint64_t{8} << 20;
-
-// Files below this are read with one copy: the map costs more calls than it saves.
-constexpr std::uintmax_t mapFrom = std::uintmax_t{1} << 20;
-
-std::atomic<std::uintptr_t> guardedBegin{0};
-std::atomic<std::uintptr_t> guardedEnd{0};
-std::atomic<bool> guardHit{false};
-std::atomic<bool> guardTaken{false};
-std::uintptr_t pageSize = 4096;
-struct sigaction previousBusAction;
-
-void onBusError(int signal, siginfo_t* info, void* context) {
-    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (at >= guardedBegin.load() && at < guardedEnd.load()) {
-        void* page = reinterpret_cast<void*>(at & ~(pageSize - 1));
-        if (::mmap(page, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-            guardHit.store(true);
-            return;
-        }
-    }
-    // Not ours: whoever handled it before, or the default action.
-    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
-        previousBusAction.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN &&
-        previousBusAction.sa_handler != nullptr) {
-        previousBusAction.sa_handler(signal);
-        return;
-    }
-    ::signal(SIGBUS, SIG_DFL);  // the instruction faults again, and the process ends as it would have
-}
-
-bool installBusHandler() {
-    static const bool installed = [] {
-        if (const long page = ::sysconf(_SC_PAGESIZE); page > 0) pageSize = static_cast<std::uintptr_t>(page);
-        struct sigaction action {};
-        action.sa_sigaction = onBusError;
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        return ::sigaction(SIGBUS, &action, &previousBusAction) == 0;
-    }();
-    return installed;
-}
-
-void releaseMapping(const char* data, std::size_t size) noexcept {
-    ::munmap(const_cast<char*>(data), size);
-    guardedBegin.store(0);
-    guardedEnd.store(0);
-    guardTaken.store(false);
-}
-
-bool mappingIntact() noexcept { return !guardHit.load(); }
-
-// Every page of the part mapped at once, in one call: a fault per page would
-// cost more than the read it replaces. Where the system cannot, the pages
-// come in as they are touched.
-void prefetchMapping(const char* data, std::size_t size) noexcept {
-    const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(pageSize - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_READ);
-}
-
-// The file mapped whole, or nullopt when it is better copied or cannot be mapped.
-std::optional<Content> mapFile(int fd, std::uintmax_t size) {
-    if (size < mapFrom || size > SIZE_MAX || !installBusHandler()) return std::nullopt;
-    bool expected = false;
-    if (!guardTaken.compare_exchange_strong(expected, true)) return std::nullopt;
-    const auto n = static_cast<std::size_t>(size);
-    // Not populated here: the scan brings its parts in from the threads that read them.
-    void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-        guardTaken.store(false);
-        return std::nullopt;
-    }
-    guardHit.store(false);
-    guardedBegin.store(reinterpret_cast<std::uintptr_t>(p));
-    guardedEnd.store(reinterpret_cast<std::uintptr_t>(p) + n);
-    return Content(
-        Content::Mapping{static_cast<const char*>(p), n, releaseMapping, mappingIntact, prefetchMapping});
-}
-
+// From this size a file is first asked whether it has a hole.
+constexpr std::uintmax_t holesFrom = std::uintmax_t{1} << 20;
 
 // --- reaching a listed file -------------------------------------------------
 
@@ -442,7 +349,7 @@ std::expected<Content, Failure> readFile(const OpenedFile& file) {
     // A file is taken at the size it had when opened; one that reports 0 may
     // have content all the same (/proc), and is read to its end.
     const std::uintmax_t size = file.size;
-    if (size >= mapFrom) {
+    if (size >= holesFrom) {
         // A hole reads as zeros: such a file is not text, and is known so
         // without reading (a sparse file of any size costs one call).
         const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
@@ -453,7 +360,6 @@ std::expected<Content, Failure> readFile(const OpenedFile& file) {
             if (err != 0) return fail(FileOp::read, err);
             return Content::partOfBinary(std::move(start));
         }
-        if (auto mapped = mapFile(fd, size)) return std::move(*mapped);
     }
     try {
         std::string data;

@@ -8,8 +8,8 @@ from cases.common import BOM, backup_error, converted_ansi, summary, write_error
 BIG = b"\x80" * 20480
 BIG_UTF8 = BOM + "€".encode() * 20480
 K = 1024
-# From a mebibyte on, a file is read through a memory map on Linux and
-# rewritten over its own pages: 1.25 MiB as read, 3.75 MiB once decoded.
+# From a mebibyte on, a file is never held whole: it is read a part at a time
+# and rewritten over its own bytes: 1.25 MiB as read, 3.75 MiB once decoded.
 LARGE = b"\x80" * (1280 * K)
 LARGE_UTF8 = BOM + "€".encode() * (1280 * K)
 

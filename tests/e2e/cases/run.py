@@ -63,8 +63,12 @@ def decision_case(enc: str, no_bom: bool, dry_run: bool, no_backup: bool) -> Cas
 
 EVERY_UPPER_BYTE = bytes(range(0x80, 0x100))
 
-# Over a mebibyte: mapped and rewritten over its own pages on Linux.
+# Over a mebibyte: read a part at a time and rewritten over its own bytes.
 LARGE_ANSI, LARGE_UTF8 = ANSI * 30000, UTF8 * 30000
+# Large enough to be looked at in shares at once, the first ones well-formed
+# UTF-8 and a code page byte only at the end: the conversion's length is
+# counted over every share all the same.
+SHARED = "é".encode() * (3 << 20) + b"a" * (4 << 20) + b"\xe9"
 
 CASES = [
     Case("run/large files convert like small ones", ["*.pas"],
@@ -72,6 +76,10 @@ CASES = [
          stdout=converted_ansi("big.pas") + converted_utf8("big8.pas") + summary(2, converted=2),
          changes={"big.pas": BOM + decode(ANSI) * 30000, "big.pas.~1~": LARGE_ANSI,
                   "big8.pas": BOM + LARGE_UTF8, "big8.pas.~1~": LARGE_UTF8}),
+    Case("run/a large file that proves ANSI only in its last share converts whole", ["shared.txt"],
+         files={"shared.txt": SHARED},
+         stdout=converted_ansi("shared.txt") + summary(1, converted=1),
+         changes={"shared.txt": BOM + decode(SHARED), "shared.txt.~1~": SHARED}),
     *[decision_case(enc, *opts) for enc in ("ANSI", "UTF-8", "UTF-8 BOM")
       for opts in itertools.product((False, True), repeat=3)],
     Case("run/mixed outcomes and their summary", ["*.txt"],

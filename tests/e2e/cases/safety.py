@@ -95,13 +95,13 @@ CASES = [
     # A mark in front of a NUL: such files are still skipped unexamined.
     Case("safety/a marked file is skipped as before whatever follows", ["x.txt"], files={"x.txt": BOM + b"\x00\x01"},
          stdout="x.txt: UTF-8 BOM (kihagyva)\n" + summary(1, skipped=1)),
-    # A NUL far into a large file, read through a mapping on Linux.
+    # A NUL far into a large file, which is read a part at a time.
     Case("safety/a large file with one NUL late is binary", ["big.txt"],
          files={"big.txt": ANSI * 60000 + b"\x00"},
          stdout=binary("big.txt") + summary(1, skipped=1)),
 
-    # A dry run looks at a large file in two halves at once: what lies at the
-    # middle or late in it counts as in one pass.
+    # A dry run looks at a large file in shares at once: what lies where they
+    # meet or late in it counts as in one pass.
     Case("safety/a dry run over large files, whatever lies at their middle", ["-dry-run", "*.txt"],
          files={"a.txt": b"a" * (4500 * 1024 - 1) + "é".encode() + b"a" * (4500 * 1024),
                 "b.txt": b"a" * (9 << 20) + b"\x00",

@@ -61,11 +61,13 @@ TEST(Run, EachFailureStaysOnItsFileAndTheRunGoesOn) {
               "ok");
 }
 
-// What was read past the cut is not the file's: nothing may be made from it.
+// What was looked at is not the whole file: nothing may be made from it. A
+// large file, which is looked at a part at a time in either kind of run.
 TEST(Run, AFileCutShortWhileReadIsAReadErrorAndStaysUntouched) {
+    const std::string large((std::size_t{1} << 20) + 1, '\xe9');
     for (const bool dryRun : {false, true}) {
         FakeFileSystem fs;
-        fs.addFile("a.txt", "\xe9");
+        fs.addFile("a.txt", large);
         fs.addFile("b.txt", "ok");
         fs.cutWhileRead("a.txt");
         Options options = mask("*.txt");
@@ -79,7 +81,7 @@ TEST(Run, AFileCutShortWhileReadIsAReadErrorAndStaysUntouched) {
             "\nÖsszesen: 2 fájl, 1 konvertálva, 1 hiba\n",
         };
         EXPECT_EQ(r.out, want) << "dry run " << dryRun;
-        EXPECT_EQ(fs.content("a.txt"), "\xe9");
+        EXPECT_TRUE(fs.content("a.txt") == large);
         EXPECT_NE(fs.exists("a.txt.~1~"), output::Existence::exists) << "no backup of bytes not the file's";
     }
 }

@@ -1,7 +1,6 @@
 // validUTF8, scanText, detectEncoding and String; every validator
 // implementation the CPU can run, and its NUL-seeking scan, is held to a
 // reference decoder written from the definition.
-#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -420,17 +419,13 @@ TEST(ScanText, LargeContentAroundItsMiddle) {
         {"a NUL late only", 0, ""sv, size - 10, Encoding::UTF8},
         {"a code page byte at the very end", size - 1, "\xE9"sv, noNul, Encoding::ANSI},
     };
-    static std::atomic<std::size_t> fetched;
     for (const auto& c : cases) {
         std::string text(size, 'a');
         text.replace(c.at, c.bytes.size(), c.bytes);
         if (c.nulAt != noNul) text[c.nulAt] = '\0';
-        fetched = 0;
-        const TextScan got = scanText(text, [](const char*, std::size_t n) noexcept { fetched += n; });
+        const TextScan got = scanText(text);
         EXPECT_EQ(String(got.encoding), String(c.encoding)) << c.name;
         EXPECT_EQ(got.holdsNul, c.nulAt != noNul) << c.name;
-        // Every byte brought in once, through the hook.
-        EXPECT_EQ(fetched.load(), size) << c.name;
     }
 }
 

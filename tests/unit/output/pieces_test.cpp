@@ -20,7 +20,7 @@ std::string randomBytes(std::size_t n) {
 }
 
 // Plays a rewrite over a "file" whose body is read from the same memory the
-// pieces are written to, as with a mapped file: backwards, every piece must
+// pieces are written to, as with a large file: backwards, every piece must
 // land after the bytes still to be read.
 std::string rewriteInPlace(std::string_view prefix, const std::string& body, const Transform* t) {
     const NewContent sized{prefix, body, t};

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <random>
 
 #include "encoding/cp1250.h"
 #include "output/backup.h"
@@ -145,68 +144,6 @@ TEST_F(PosixFileTest, ASparseFileIsKnownBinaryUnread) {
     EXPECT_LE(r->bytes().size(), 1u << 20);
 }
 
-const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-// Large files come mapped, and the rewrite then writes over the very pages
-// it reads from: every byte must still be used before it is overwritten.
-TEST_F(PosixFileTest, MappedFilesAreRewrittenInPlaceExactly) {
-    const std::size_t mib = std::size_t{1} << 20;
-    const struct {
-        const char* name;
-        std::string original;
-        bool decoded;
-    } cases[] = {
-        {"random bytes, decoded", randomBytes(mib + 12345, 1), true},
-        // Every byte grows to three: the output runs furthest ahead of the input.
-        {"all three-byte characters, decoded", std::string(3 * mib, '\x80'), true},
-        {"exactly the mapping threshold, decoded", randomBytes(mib, 2), true},
-        {"the mark put in front of the bytes", randomBytes(2 * mib + 1, 3), false},
-    };
-    for (const auto& c : cases) {
-        const std::string path = at("big.txt");
-        put(path, c.original);
-        auto read = testing::readPath(path);
-        ASSERT_TRUE(read) << c.name << ": " << describe(read.error());
-        ASSERT_TRUE(read->isFile()) << c.name << ": a large file is mapped";
-        const NewContent content{"\xEF\xBB\xBF", read->bytes(), c.decoded ? &decode : nullptr, true};
-        const auto r = testing::rewritePath(path, content, read->bytes());
-        ASSERT_TRUE(r) << c.name << ": " << describe(r.error());
-        const std::string want =
-            c.decoded ? encoding::decodeCP1250(c.original, "\xEF\xBB\xBF") : "\xEF\xBB\xBF" + c.original;
-        EXPECT_TRUE(bytes(path) == want) << c.name;
-    }
-}
-
-// Another program cutting a mapped file short must not crash the reader:
-// the bytes past the cut read as zeros and the content says it is not intact.
-TEST_F(PosixFileTest, AMappedFileCutShortIsNoticedNotACrash) {
-    const std::string path = at("cut.txt");
-    put(path, std::string(std::size_t{2} << 20, 'x'));
-    {
-        auto read = testing::readPath(path);
-        ASSERT_TRUE(read && read->isFile());
-        EXPECT_TRUE(read->intact());
-        ASSERT_EQ(::truncate(path.c_str(), 4096), 0) << std::strerror(errno);
-        const std::string_view b = read->bytes();
-        std::size_t xs = 0;
-        for (const char ch : b) xs += ch == 'x';
-        EXPECT_EQ(xs, 4096u);
-        EXPECT_EQ(b.back(), '\0');
-        EXPECT_FALSE(read->intact());
-    }
-    put(path, std::string(std::size_t{2} << 20, 'y'));
-    const auto again = testing::readPath(path);
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(again->intact()) << "a new mapping starts out intact";
-    EXPECT_EQ(again->bytes().back(), 'y');
-}
 
 // The size the system reports is 0, yet the file has content.
 TEST(PosixFiles, ReadsFilesOfUnknownSize) {

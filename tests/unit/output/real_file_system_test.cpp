@@ -118,7 +118,7 @@ TEST_F(RealFileSystemTest, ARewriteWhoseBytesNoLongerFitTheirMeasureFails) {
     const std::string path = at("notes.txt");
     for (const std::uint64_t claimed : {measured + 1, measured - 1, measured + 700000, measured - 700000}) {
         put(path, original);
-        const NewContent content{"\xEF\xBB\xBF", original, &decode, false, claimed};
+        const NewContent content{"\xEF\xBB\xBF", original, &decode, claimed};
         const auto r = rewritePath(path, content, original);
         ASSERT_FALSE(r) << claimed;
         EXPECT_EQ(describe(r.error()), "write " + path +
@@ -131,25 +131,30 @@ TEST_F(RealFileSystemTest, ARewriteWhoseBytesNoLongerFitTheirMeasureFails) {
 
 // A large file is never held: its backup is copied from the file, and the
 // rewrite reads each piece from the file as it goes, over the very bytes it
-// replaces. Sizes around the pieces' length and many pieces, with and
-// without a conversion.
+// replaces, so every byte must still be used before it is overwritten.
+// Sizes around the pieces' length and many pieces, with and without a
+// conversion.
 TEST_F(RealFileSystemTest, ALargeFileIsCopiedAndRewrittenFromTheFileItself) {
     const Transform decode{encoding::decodedSizeCP1250, encoding::decodeCP1250Into, 3, 1};
     std::string text;
     while (text.size() < (std::size_t{5} << 20)) text += "\xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p \x84\x94\r\n";
+    const std::size_t mib = std::size_t{1} << 20;
     const struct {
         const char* name;
-        std::size_t size;
+        std::string original;
         const Transform* transform;
         std::string_view prefix;
     } cases[] = {
-        {"one piece", platform::sliceBytes, &decode, encoding::utf8BOM},
-        {"a piece and a byte", platform::sliceBytes + 1, &decode, {}},
-        {"many pieces, decoded", (std::size_t{5} << 20) - 3, &decode, encoding::utf8BOM},
-        {"many pieces, copied behind the mark", (std::size_t{3} << 20) + 17, nullptr, encoding::utf8BOM},
+        {"one piece", text.substr(0, platform::sliceBytes), &decode, encoding::utf8BOM},
+        {"a piece and a byte", text.substr(0, platform::sliceBytes + 1), &decode, {}},
+        {"many pieces, decoded", text.substr(0, 5 * mib - 3), &decode, encoding::utf8BOM},
+        // Every byte grows to three: the output runs furthest ahead of the input.
+        {"all three-byte characters", std::string(3 * mib, '\x80'), &decode, encoding::utf8BOM},
+        {"random bytes", randomBytes(mib + 12345), &decode, encoding::utf8BOM},
+        {"many pieces, copied behind the mark", text.substr(0, 3 * mib + 17), nullptr, encoding::utf8BOM},
     };
     for (const auto& c : cases) {
-        const std::string original = text.substr(0, c.size);
+        const std::string& original = c.original;
         const std::string path = at("large.txt");
         put(path, original);
         auto file = realFileSystem().open(path);
@@ -159,7 +164,7 @@ TEST_F(RealFileSystemTest, ALargeFileIsCopiedAndRewrittenFromTheFileItself) {
         EXPECT_TRUE(bytes(path + ".~1~") == original) << c.name;
         const std::optional<std::uint64_t> measured =
             c.transform != nullptr ? std::optional<std::uint64_t>(encoding::decodedSizeCP1250(original)) : std::nullopt;
-        const NewContent content{c.prefix, {}, c.transform, true, measured, original.size()};
+        const NewContent content{c.prefix, {}, c.transform, measured, original.size()};
         const auto r = (*file)->rewrite(content, {});
         ASSERT_TRUE(r) << c.name << ": " << describe(r.error());
         const std::string expected =
@@ -225,7 +230,7 @@ TEST_F(RealFileSystemTest, AFileCutShortAfterTheLookIsNeitherCopiedNorRewritten)
     EXPECT_EQ(describe(copied.error()), "read " + path + ".~1~: the file could not be read to its end");
     EXPECT_FALSE(stdfs::exists(fromUtf8(path + ".~1~"))) << "no part copy stays";
 
-    const NewContent content{encoding::utf8BOM, {}, &decode, true, 2 * original.size(), original.size()};
+    const NewContent content{encoding::utf8BOM, {}, &decode, 2 * original.size(), original.size()};
     const auto r = (*file)->rewrite(content, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(describe(r.error()), "write " + path +
