@@ -57,8 +57,12 @@ alignas(64) constexpr std::array<unsigned char, 64> kThreeLow = [] {
     return t;
 }();
 
+// How far ahead of the decoding the input is asked for.
+constexpr std::ptrdiff_t kPrefetch = 2048;
+
 __m512i load64(const void* p) { return _mm512_loadu_si512(p); }
 void store64(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
+void stream(char* line, __m512i v) { _mm512_stream_si512(reinterpret_cast<__m512i*>(line), v); }
 
 // 128-entry byte lookups: two registers, selected by bit 6 of the index.
 struct HighTable {
@@ -90,70 +94,159 @@ std::size_t decodedSizeAvx512(const unsigned char* data, std::size_t size) noexc
     return (size - i) + extra + decodedSizeAvx2(data, i);
 }
 
-// As decodeBlocksSse2, 64 bytes at a time, while 128 are left. Each block
-// with bytes above 7F goes out in pieces: halves when none of it needs three
-// bytes, else three pieces of 21 and the last byte by itself. Each piece is
-// one 64-byte store that reaches at most 43 bytes past the piece's output,
-// into room that the input after it, 64 bytes or more, fills.
-std::size_t decodeBlocksAvx512(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
-                               char*& out) noexcept {
-    const HighTable plane0(kPlane0), plane1(kPlane1), plane2(kPlane2);
-    const __m512i pair0 = load64(kPairSource.data()), pair1 = load64(kPairSource.data() + 64);
-    const __m512i triple0 = load64(kTripleSource.data()), triple1 = load64(kTripleSource.data() + 64);
-    const __m512i triple2 = load64(kTripleSource.data() + 128);
-    const __m512i threeFrom = _mm512_set1_epi8(static_cast<char>(0xE0));
-    constexpr __mmask64 kFirsts2 = 0x5555555555555555;  // the first place of each pair
-    constexpr __mmask64 kFirsts3 = 0x1249249249249249;  // bits 0, 3, ... 60
-    constexpr __mmask64 kSeconds3 = kFirsts3 << 1;
-    constexpr __mmask64 kThirds3 = kFirsts3 << 2;
-    char* o = out;
-    // Only the places that belong to a sequence are non-zero (bytes after
-    // the first are never 0), except a NUL byte in the first place.
-    auto put = [&o](__m512i spread, __mmask64 firsts) {
-        const __mmask64 keep = _kor_mask64(_mm512_test_epi8_mask(spread, spread), firsts);
-        store64(o, _mm512_maskz_compress_epi8(keep, spread));
-        o += _mm_popcnt_u64(_cvtmask64_u64(keep));
-    };
-    while (i < stop && size - i >= 128) {
-        // Ahead of the hardware's own fetching, which falls behind once the
-        // blocks take more than a store each.
-        prefetchAt(data + i, 2048);
-        const __m512i v = load64(data + i);
-        const __mmask64 high = _mm512_movepi8_mask(v);
-        i += 64;
+namespace {
+
+// The decoder of one 64-byte block, its tables in registers for as long as
+// it lives. A block with bytes above 7F goes out in pieces: halves when
+// none of it needs three bytes, else three pieces of 21 and the last byte by
+// itself. Each piece is one 64-byte store that reaches at most 43 bytes past
+// the piece's output, so the stores of a block stay within 64 bytes past its
+// output, which is at most 192 bytes.
+class BlockDecoder {
+public:
+    static constexpr std::size_t kReach = 192 + 64;
+
+    BlockDecoder()
+        : plane0_(kPlane0), plane1_(kPlane1), plane2_(kPlane2),
+          pair0_(load64(kPairSource.data())), pair1_(load64(kPairSource.data() + 64)),
+          triple0_(load64(kTripleSource.data())), triple1_(load64(kTripleSource.data() + 64)),
+          triple2_(load64(kTripleSource.data() + 128)) {}
+
+    // The 64 bytes v from p, with `high` their bytes above 7F, written at o;
+    // returns the end.
+    char* decode(const unsigned char* p, __m512i v, __mmask64 high, char* o) const {
         if (high == 0) {
             store64(o, v);
-            o += 64;
-            continue;
+            return o + 64;
         }
         // ASCII stays; the places beyond the first are 0 for it.
-        const __m512i b0 = _mm512_mask2_permutex2var_epi8(plane0.low, v, high, plane0.high);
-        const __m512i b1 = _mm512_maskz_permutex2var_epi8(high, plane1.low, v, plane1.high);
-        const __mmask64 three = _mm512_cmpge_epu8_mask(b0, threeFrom);
+        const __m512i b0 = _mm512_mask2_permutex2var_epi8(plane0_.low, v, high, plane0_.high);
+        const __m512i b1 = _mm512_maskz_permutex2var_epi8(high, plane1_.low, v, plane1_.high);
+        const __mmask64 three = _mm512_cmpge_epu8_mask(b0, _mm512_set1_epi8(static_cast<char>(0xE0)));
         if (three == 0) {
-            put(_mm512_permutex2var_epi8(b0, pair0, b1), kFirsts2);
-            put(_mm512_permutex2var_epi8(b0, pair1, b1), kFirsts2);
-            continue;
+            o = put(o, _mm512_permutex2var_epi8(b0, pair0_, b1), kFirsts2);
+            return put(o, _mm512_permutex2var_epi8(b0, pair1_, b1), kFirsts2);
         }
-        const __m512i b2 = _mm512_maskz_permutex2var_epi8(three, plane2.low, v, plane2.high);
+        const __m512i b2 = _mm512_maskz_permutex2var_epi8(three, plane2_.low, v, plane2_.high);
         auto spread3 = [&](__m512i triple) {
             const __m512i first2 = _mm512_maskz_permutex2var_epi8(kFirsts3 | kSeconds3, b0, triple, b1);
             return _mm512_mask_permutexvar_epi8(first2, kThirds3, triple, b2);
         };
-        put(spread3(triple0), kFirsts3);
-        put(spread3(triple1), kFirsts3);
-        put(spread3(triple2), kFirsts3);
+        o = put(o, spread3(triple0_), kFirsts3);
+        o = put(o, spread3(triple1_), kFirsts3);
+        o = put(o, spread3(triple2_), kFirsts3);
         // The 64th byte by itself.
-        const Utf8Sequence& last = cp1250Table[data[i - 1]];
+        const Utf8Sequence& last = cp1250Table[p[63]];
         std::memcpy(o, &last, sizeof last);
-        o += last.length;
+        return o + last.length;
     }
-    out = o;
-    return i;
+
+private:
+    static constexpr __mmask64 kFirsts2 = 0x5555555555555555;  // the first place of each pair
+    static constexpr __mmask64 kFirsts3 = 0x1249249249249249;  // bits 0, 3, ... 60
+    static constexpr __mmask64 kSeconds3 = kFirsts3 << 1;
+    static constexpr __mmask64 kThirds3 = kFirsts3 << 2;
+
+    // Only the places that belong to a sequence are non-zero (bytes after
+    // the first are never 0), except a NUL byte in the first place.
+    static char* put(char* o, __m512i spread, __mmask64 firsts) {
+        const __mmask64 keep = _kor_mask64(_mm512_test_epi8_mask(spread, spread), firsts);
+        store64(o, _mm512_maskz_compress_epi8(keep, spread));
+        return o + _mm_popcnt_u64(_cvtmask64_u64(keep));
+    }
+
+    HighTable plane0_, plane1_, plane2_;
+    __m512i pair0_, pair1_, triple0_, triple1_, triple2_;
+};
+
+}  // namespace
+
+// Large output that is mostly a copy of ASCII goes out with streaming
+// stores: it would not stay in the caches anyway, and they spare the memory
+// reading each line before it is written. (Where most blocks need the
+// lookups, the plain stores are faster: the streaming ones overlap badly
+// with that much work.) They must fill whole 64-byte lines, so the blocks
+// are decoded into a staging area in the cache, laid out as the output
+// lines are, and each line goes out once it is full. ASCII goes straight out
+// while the output is at a line boundary. The tables stay in registers for
+// the whole run.
+char* decodeStreamingAvx512(const unsigned char* data, std::size_t size, char* out) noexcept {
+    // A line goes out only once kLag bytes follow it in the stage: loaded
+    // right after the block stores that wrote it, it would wait for them to
+    // reach the cache, as a load that spans several stores is not forwarded
+    // from them. The stage fills up to kStage, then what is still to go out
+    // moves back to its start; past kStage there is room for one block.
+    constexpr std::size_t kLag = 512;
+    constexpr std::size_t kStage = 4096;
+    constexpr std::size_t kRoom = kStage + BlockDecoder::kReach;
+    static_assert(kStage >= 2 * (kLag + 64));
+    // Aligned by hand: GCC does not align the Windows x64 stack to 64 bytes.
+    char raw[kRoom + 63];
+    char* const stage = raw + ((64 - (reinterpret_cast<std::uintptr_t>(raw) & 63)) & 63);
+
+    // stage[0] is bound for `line`; of that first line, the bytes before
+    // out are not the output's and stay as they are.
+    std::size_t skip = reinterpret_cast<std::uintptr_t>(out) & 63;
+    char* line = out - skip;
+    char* next = stage;  // the line of the stage bound for `line`
+    char* o = stage + skip;
+    const BlockDecoder decoder;
+    std::size_t i = 0;
+    for (; size - i >= 64; i += 64) {
+        prefetchAt(data + i, kPrefetch);
+        const __m512i v = load64(data + i);
+        const __mmask64 high = _mm512_movepi8_mask(v);
+        if (high == 0 && o == next) {
+            stream(line, v);
+            line += 64;
+            continue;
+        }
+        if (high == 0 && skip == 0) {
+            // Everything out, the part line filled up from the input: the
+            // output is at a line boundary again, and the ASCII after this
+            // goes straight out.
+            for (; o - next >= 64; next += 64, line += 64) stream(line, _mm512_load_si512(next));
+            const std::size_t held = static_cast<std::size_t>(o - next);
+            store64(o, v);
+            stream(line, _mm512_load_si512(next));
+            line += 64;
+            i -= held;
+            o = next = stage;
+            continue;
+        }
+        o = decoder.decode(data + i, v, high, o);
+        for (; o - next >= static_cast<std::ptrdiff_t>(64 + kLag); next += 64, line += 64) {
+            if (skip != 0) {
+                std::memcpy(line + skip, next + skip, 64 - skip);
+                skip = 0;
+            } else {
+                stream(line, _mm512_load_si512(next));
+            }
+        }
+        if (o > stage + kStage) {
+            std::memcpy(stage, next, 64 + kLag);
+            o = stage + (o - next);
+            next = stage;
+        }
+    }
+    o = decodeCachedAvx2(data + i, size - i, o);
+    _mm_sfence();  // streaming stores are weakly ordered; make them visible before anything later
+    std::memcpy(line + skip, next + skip, static_cast<std::size_t>(o - next) - skip);
+    return line + (o - next);
 }
 
+// Plain stores while 128 bytes are left, so that the block stores stay
+// within the room the rest of the output needs.
 char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out) noexcept {
-    const std::size_t i = decodeBlocksAvx512(data, size, 0, size, out);
+    const BlockDecoder decoder;
+    std::size_t i = 0;
+    for (; size - i >= 128; i += 64) {
+        // Ahead of the hardware's own fetching, which falls behind once the
+        // blocks take more than a store each.
+        prefetchAt(data + i, kPrefetch);
+        const __m512i v = load64(data + i);
+        out = decoder.decode(data + i, v, _mm512_movepi8_mask(v), out);
+    }
     return decodeCachedAvx2(data + i, size - i, out);
 }
 

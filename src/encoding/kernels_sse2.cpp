@@ -1,6 +1,6 @@
 // The SSE2 kernels: part of x86-64, so always there, and the fallbacks of
 // the wider ones for the last bytes of an input. The streaming decoders of
-// every set live here too: they move whole lines with SSE2 and call the
+// SSE2 and AVX2 live here too: they move whole lines with SSE2 and call the
 // set's block decoder for the rest.
 #include <algorithm>
 
@@ -214,9 +214,4 @@ char* decodeStreamingSse2(const unsigned char* data, std::size_t size, char* out
 char* decodeStreamingAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
     return decodeStreamingWith<decodeBlocksAvx2, 32>(data, size, out);
 }
-
-char* decodeStreamingAvx512(const unsigned char* data, std::size_t size, char* out) noexcept {
-    return decodeStreamingWith<decodeBlocksAvx512, 64>(data, size, out);
-}
-
 }  // namespace kodrena::encoding::detail

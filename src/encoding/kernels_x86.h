@@ -20,10 +20,9 @@ bool validateSse2(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanSse2(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcept;
 char* decodeCachedSse2(const unsigned char* data, std::size_t size, char* out) noexcept;
-// Streaming stores around each set's block decoder.
+// Streaming stores around the SSE2 and AVX2 block decoders.
 char* decodeStreamingSse2(const unsigned char* data, std::size_t size, char* out) noexcept;
 char* decodeStreamingAvx2(const unsigned char* data, std::size_t size, char* out) noexcept;
-char* decodeStreamingAvx512(const unsigned char* data, std::size_t size, char* out) noexcept;
 
 // kernels_ssse3.cpp
 bool validateSsse3(const unsigned char* data, std::size_t size) noexcept;
@@ -40,6 +39,7 @@ bool validateAvx512(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanAvx512(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeAvx512(const unsigned char* data, std::size_t size) noexcept;
 char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out) noexcept;
+char* decodeStreamingAvx512(const unsigned char* data, std::size_t size, char* out) noexcept;
 
 // Decodes whole blocks from data[i] on, while i < stop and enough input is
 // left that the block stores stay within the room the rest of the output
@@ -48,8 +48,6 @@ std::size_t decodeBlocksSse2(const unsigned char* data, std::size_t size, std::s
                              char*& out) noexcept;
 std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
                              char*& out) noexcept;
-std::size_t decodeBlocksAvx512(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
-                               char*& out) noexcept;
 
 // ---------------------------------------------------------------------------
 // Validation after Keiser and Lemire, "Validating UTF-8 in less than one

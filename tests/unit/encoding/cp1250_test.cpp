@@ -253,6 +253,35 @@ TEST(DecodeCP1250, EveryDecoderAroundThreeByteForms) {
     }
 }
 
+// The AVX-512 streaming decoder stages its output and sends whole lines
+// some way behind the decoding; the first line, which the output may start
+// anywhere in, goes out by plain stores. ASCII after other bytes brings the
+// output back to a line boundary; the staging area, a few KiB, starts over
+// when full. Each input at every start within a line.
+TEST(DecodeCP1250, EveryDecoderAtEveryLineOffset) {
+    std::mt19937 rng(11);
+    const std::string letters(700, '\xE9');
+    const std::string ascii(2000, 'a');
+    const std::pair<const char*, std::string> cases[] = {
+        {"ASCII", std::string(3000, 'a')},
+        {"ASCII, shorter than a block", std::string(40, 'a')},
+        {"letters, then ASCII, twice", letters + ascii + "\xE9\xE9\xE9" + ascii},
+        {"ASCII with a letter now and then", repeated(std::string(100, 'a') + "\xE9", 60)},
+        {"ASCII ending right after letters", ascii + std::string(70, '\xE9') + std::string(64, 'a')},
+        {"three-byte signs, about one staging area", std::string(1400, '\x84')},
+        {"three-byte signs, about two staging areas", std::string(2800, '\x84')},
+        {"one a block in three-byte signs", repeated(std::string(63, '\x84') + "a", 60)},
+        {"random, a third non-ASCII", randomContent(rng, 20000, 30)},
+    };
+    for (const auto& [name, in] : cases) {
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+            ASSERT_NO_FATAL_FAILURE(expectEveryDecoderMatches(std::string(name) + ", output at " +
+                                                                  std::to_string(shift),
+                                                              in, shift));
+        }
+    }
+}
+
 TEST(DecodeCP1250, OutputIsWellFormedUtf8WithoutMark) {
     std::mt19937 rng(5);
     for (std::size_t size = 0; size < 300; ++size) {
