@@ -44,9 +44,12 @@ struct Classified {
 };
 
 // Files from this size are looked at in shares at once, one a thread, up
-// to this many: reading a file from the system's cache is a copy, which one
-// processor does at a fraction of what memory can give.
+// to this many, one more for every `shareBytes`: reading a file from the
+// system's cache is a copy, which one processor does at a fraction of what
+// memory can give, but each thread costs its start and its buffer's pages
+// (measured, 64 MiB: 11 ms in two shares, 15 ms in four).
 constexpr std::uint64_t sharesFrom = std::uint64_t{8} << 20;
+constexpr std::uint64_t shareBytes = std::uint64_t{64} << 20;
 constexpr std::size_t maxShares = 4;
 // Files from this size are never held whole: they are looked at a part at a
 // time, and the backup and the rewrite read them again from the file.
@@ -99,9 +102,11 @@ std::expected<std::optional<Classified>, output::FileError> look(output::OpenFil
                                                                  const std::function<void()>& passed) {
     Classified seen{Encoding::UTF8, false, false};
     const std::uint64_t size = file.size();
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = platform::processors();
     const std::size_t shares =
-        size >= sharesFrom && cores != 1 ? std::clamp<std::size_t>(cores, 2, maxShares) : 1;
+        size >= sharesFrom && cores != 1
+            ? std::clamp<std::size_t>(std::min<std::uint64_t>(cores, size / shareBytes), 2, maxShares)
+            : 1;
     std::vector<std::uint64_t> bounds{0};
     for (std::size_t i = 1; i < shares; ++i) {
         auto at = sequenceStart(file, size / shares * i);

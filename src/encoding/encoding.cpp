@@ -134,7 +134,7 @@ PartScan scanHalves(std::string_view content) noexcept {
 
 TextScan scanText(std::string_view content) noexcept {
     if (content.starts_with(utf8BOM)) return {Encoding::UTF8BOM, false};
-    const PartScan found = content.size() >= splitFrom && std::thread::hardware_concurrency() != 1
+    const PartScan found = content.size() >= splitFrom && platform::processors() != 1
                                ? scanHalves(content)
                                : scanPart(content);
     return {found.wellFormed ? Encoding::UTF8 : Encoding::ANSI, found.holdsNul, found.decodedSize};

@@ -214,7 +214,7 @@ public:
     bool start() {
         const std::size_t growth = c_.transform != nullptr ? c_.transform->growth : 1;
         bufferBytes_ = inputBytes_ + c_.prefix.size() + std::min(to_, sliceBytes) * growth;
-        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned cores = platform::processors();
         // One helper where the pieces only move bytes; a decoding takes
         // longer than a write, and more helpers keep up with it.
         const std::size_t helpers =
@@ -350,6 +350,12 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     }
     if (!pieces.start()) return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
+    // The body still to be used as of the slot written last. A piece that
+    // lands wholly beyond it overwrites nothing that slot's resume reads, so
+    // it needs no slot of its own: the resume redoes it from that slot, to
+    // the same bytes. Past the start of a file whose new content has grown
+    // ahead of the old, one slot so covers many pieces.
+    std::optional<std::uint64_t> recordedTo;
     for (;;) {
         auto made = pieces.next();
         if (!made) return std::unexpected(std::move(made.error()));
@@ -365,9 +371,12 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
         const std::string_view saved =
             at < savedEnd ? input.substr(static_cast<std::size_t>(at - from), static_cast<std::size_t>(savedEnd - at))
                           : std::string_view{};
-        const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.get());
-        if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.get(), n)); !w) return w;
-        ++seq;
+        if (!recordedTo || at < *recordedTo) {
+            const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.get());
+            if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.get(), n)); !w) return w;
+            ++seq;
+            recordedTo = p.to;
+        }
         if (auto w = platform::writeAt(file, at, piece); !w) return w;
         if (from == 0) return {};
         p = {from, at};

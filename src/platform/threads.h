@@ -4,6 +4,14 @@
 
 namespace kodrena::platform {
 
+// How many processors there are, 0 when unknown; asked of the system once,
+// as glibc reads a file of /sys for it every time (three system calls, which
+// a run over a tree of small files would pay per file).
+inline unsigned processors() noexcept {
+    static const unsigned count = std::thread::hardware_concurrency();
+    return count;
+}
+
 // Keeps a thread just started off the processor its creator runs on, where
 // the process may use another. Some systems (Linux in a virtual machine
 // among them, measured: 0.5 to 4.6 ms against 0.1 ms) leave a new thread
