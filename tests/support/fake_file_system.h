@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -166,6 +167,7 @@ private:
             : fs_(fs), path_(std::move(path)), k_(std::move(k)), id_(id) {}
         const std::string& path() const override { return path_; }
         std::expected<output::Content, output::FileError> read() override {
+            const std::lock_guard lock(*fs_.fileMutex_);
             fs_.calls_.push_back("read " + path_);
             auto it = fs_.nodes_.find(k_);
             if (it == fs_.nodes_.end() || it->second.id != id_)
@@ -181,17 +183,21 @@ private:
             for (; from < to; from += partBytes)
                 if (!take(bytes.substr(from, std::min<std::uint64_t>(partBytes, to - from)))) break;
             // Cut short: the file ends before the size it had when opened.
+            const std::lock_guard lock(*fs_.fileMutex_);
             return !fs_.cutShort_.contains(k_);
         }
         std::uint64_t size() const override {
+            const std::lock_guard lock(*fs_.fileMutex_);
             auto it = fs_.nodes_.find(k_);
             return it == fs_.nodes_.end() ? 0 : it->second.content.size();
         }
         output::Existence existsBeside(std::string_view suffix) override {
+            const std::lock_guard lock(*fs_.fileMutex_);
             return fs_.exists(path_ + std::string(suffix));
         }
         std::expected<void, output::FileError> createBeside(std::string_view suffix,
                                                             std::span<const std::string_view> parts) override {
+            const std::lock_guard lock(*fs_.fileMutex_);
             const std::string name = path_ + std::string(suffix);
             fs_.before("create", name);
             fs_.calls_.push_back("create " + name);
@@ -208,6 +214,7 @@ private:
                                                           const platform::Wanted* wanted) override {
             auto content = read();
             if (!content) return std::unexpected(content.error());
+            // Asked unlocked: the answer waits for the look, which reads the file.
             if (wanted != nullptr && !(*wanted)(true))
                 return std::unexpected(output::FileError{"write", path_ + std::string(suffix), "not wanted"});
             const std::string bytes(content->bytes());
@@ -216,6 +223,7 @@ private:
         }
         std::expected<void, output::FileError> rewrite(const output::NewContent& content,
                                                        std::string_view) override {
+            const std::lock_guard lock(*fs_.fileMutex_);
             fs_.before("rewrite", path_);
             fs_.calls_.push_back("rewrite " + path_);
             if (auto f = fs_.rewriteFails_.find(k_); f != fs_.rewriteFails_.end())
@@ -379,6 +387,10 @@ private:
     std::map<std::string, std::string> takenBeforeCreate_;
     std::map<std::string, output::Resumed> unfinished_;
     std::vector<std::string> calls_;
+    // A large file's backup is copied on a thread of its own while the file
+    // is read: what its OpenFile does is done one call at a time.
+    // Held through a pointer, so that the fake can still be moved.
+    std::unique_ptr<std::recursive_mutex> fileMutex_ = std::make_unique<std::recursive_mutex>();
     std::uint64_t lastId_ = 0;
 };
 
