@@ -176,9 +176,9 @@ struct Progress {
 };
 
 // The pieces of body[0, to) and the prefix, the last first. A large body's
-// pieces are made on helper threads, a few ahead of the writes, and by the
-// writing thread too where it would wait: making them (reading and decoding)
-// and writing them then take their time side by side. Every piece after
+// pieces are made on helper threads, a few ahead of the writes (and by the
+// writing thread too where it would wait for a single helper): making them
+// (reading and decoding) and writing them then take their time side by side. Every piece after
 // piece k is made from body bytes in front of those piece k covers, so the
 // making never reads what a write has changed.
 class BackwardPieces {
@@ -442,16 +442,11 @@ std::expected<Resumed, Failure> complete(OpenedFile& file, const Handle& record,
     return Resumed::finished;
 }
 
-// The original in memory, to be put back should the rewrite fail: a copy of
-// `original`, or of the file's first bytes where the body was left unread.
-std::expected<void, Failure> copyOf(const OpenedFile& file, const NewContent& c, std::string_view original,
-                                    std::string& copy) {
+// The file's first `n` bytes read into memory, to be put back should the
+// rewrite fail.
+std::expected<void, Failure> readOriginal(const OpenedFile& file, std::uint64_t n, std::string& copy) {
     try {
-        if (!c.unread) {
-            copy.assign(original);
-            return {};
-        }
-        copy.resize(static_cast<std::size_t>(*c.unread));
+        copy.resize(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     } catch (const std::length_error&) {
@@ -616,11 +611,11 @@ std::expected<void, Failure> rewriteInPlace(Records& records, const OpenedFile& 
             return std::unexpected(reserved.error());
         }
         if (!*reserved) {
-            if (auto copied = copyOf(file, content, original, copy); !copied) {
+            if (auto copied = readOriginal(file, *content.unread, copy); !copied) {
                 settle(false);
                 return copied;
             }
-            from.body = std::string_view(copy).substr(0, static_cast<std::size_t>(bodySize(content)));
+            from.body = copy;
             from.unread.reset();
             original = copy;
         }
