@@ -223,7 +223,7 @@ public:
                                           : std::clamp<std::size_t>(cores == 0 ? 1 : cores - 1, 1, maxHelpers);
         ring_ = helpers == 0 ? 1 : helpers + spare;
         try {
-            buffers_.reset(new char[bufferBytes_ * ring_]);
+            buffers_ = platform::PageBuffer(bufferBytes_ * ring_);
             made_.reset(new Made[ring_]);
             for (std::size_t i = 0; i < helpers; ++i) {
                 makers_.emplace_back([this] { makeAhead(); });
@@ -240,7 +240,7 @@ public:
     // The next piece; the one handed out before it is done with.
     std::expected<Piece, Failure> next() {
         const std::size_t k = taken_++;
-        if (makers_.empty()) return make(k, buffers_.get());
+        if (makers_.empty()) return make(k, buffers_.data());
         std::unique_lock lock(mutex_);
         done_ = k;
         freed_.notify_one();
@@ -269,7 +269,7 @@ private:
     static constexpr std::size_t aheadFrom = 4;
 
     std::size_t from(std::size_t k) const { return to_ - std::min(to_, (k + 1) * sliceBytes); }
-    char* buffer(std::size_t k) const { return buffers_.get() + (k % ring_) * bufferBytes_; }
+    char* buffer(std::size_t k) const { return buffers_.data() + (k % ring_) * bufferBytes_; }
     // Whether a piece is left to make whose buffer is free (under the lock).
     bool claim() const { return claimed_ < count_ && claimed_ < done_ + ring_; }
 
@@ -324,7 +324,7 @@ private:
     const std::size_t inputBytes_;
     std::size_t bufferBytes_ = 0;
     std::size_t ring_ = 1;
-    std::unique_ptr<char[]> buffers_;
+    platform::PageBuffer buffers_;
     std::size_t taken_ = 0;  // pieces handed out, by the writing thread only
     std::vector<std::thread> makers_;
     // The rest under the lock.
@@ -343,9 +343,9 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
                                            const Rewrite& rewrite, const NewContent& c, Progress p,
                                            const OpenedFile* source) {
     BackwardPieces pieces(c, p.to, source);
-    std::unique_ptr<char[]> slot;
+    platform::PageBuffer slot;
     try {
-        slot.reset(new char[slotHeaderBytes + std::min<std::uint64_t>(bodySize(c), sliceBytes) + c.prefix.size()]);
+        slot = platform::PageBuffer(slotHeaderBytes + std::min<std::uint64_t>(bodySize(c), sliceBytes) + c.prefix.size());
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     }
@@ -372,8 +372,8 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
             at < savedEnd ? input.substr(static_cast<std::size_t>(at - from), static_cast<std::size_t>(savedEnd - at))
                           : std::string_view{};
         if (!recordedTo || at < *recordedTo) {
-            const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.get());
-            if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.get(), n)); !w) return w;
+            const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.data());
+            if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.data(), n)); !w) return w;
             ++seq;
             recordedTo = p.to;
         }

@@ -17,6 +17,17 @@
 
 namespace kodrena::platform {
 
+// Memory for a buffer of `size` bytes from the system, at a page boundary;
+// nullptr when there is none. From `largePagesFrom` on, where the system
+// has them, it comes in large pages, and a buffer smaller than one takes a
+// whole one: on some virtual machines the first touch of each small page
+// costs more than reading it from a file (measured, 8 MiB: 21 ms in small
+// pages, 0.4 ms in large ones), and a large file's run touches a few MiB of
+// fresh buffers. freePages takes the same size back.
+inline constexpr std::size_t largePagesFrom = std::size_t{256} << 10;
+[[nodiscard]] void* allocatePages(std::size_t size) noexcept;
+void freePages(void* p, std::size_t size) noexcept;
+
 // Memory that begins at a page boundary, for the system to read into. Its
 // copy into a buffer that begins a few bytes past one runs five times slower
 // here (loads and stores alias), and the allocator's large blocks begin 16
@@ -26,8 +37,10 @@ public:
     PageBuffer() = default;
     // Throws std::bad_alloc.
     explicit PageBuffer(std::size_t size)
-        : bytes_(static_cast<char*>(::operator new[](std::max<std::size_t>(size, 1), std::align_val_t{pageBytes}))),
-          size_(size) {}
+        : bytes_(static_cast<char*>(allocatePages(std::max<std::size_t>(size, 1))), Free{std::max<std::size_t>(size, 1)}),
+          size_(size) {
+        if (bytes_ == nullptr) throw std::bad_alloc();
+    }
 
     [[nodiscard]] char* data() const noexcept { return bytes_.get(); }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -36,9 +49,9 @@ public:
     void shrink(std::size_t n) noexcept { size_ = std::min(n, size_); }
 
 private:
-    static constexpr std::size_t pageBytes = 4096;
     struct Free {
-        void operator()(char* p) const noexcept { ::operator delete[](p, std::align_val_t{pageBytes}); }
+        std::size_t allocated;
+        void operator()(char* p) const noexcept { freePages(p, allocated); }
     };
     std::unique_ptr<char[], Free> bytes_;
     std::size_t size_ = 0;

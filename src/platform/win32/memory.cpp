@@ -1,0 +1,20 @@
+#include <new>
+
+#include "platform/content.h"
+
+namespace kodrena::platform {
+namespace {
+
+constexpr std::size_t pageBytes = 4096;
+
+}  // namespace
+
+// Large pages need a right that an ordinary user does not hold
+// (SeLockMemoryPrivilege), so every buffer comes from the heap in small ones.
+void* allocatePages(std::size_t size) noexcept {
+    return ::operator new[](size, std::align_val_t{pageBytes}, std::nothrow);
+}
+
+void freePages(void* p, std::size_t) noexcept { ::operator delete[](p, std::align_val_t{pageBytes}); }
+
+}  // namespace kodrena::platform
