@@ -7,6 +7,11 @@
 
 #include "encoding/kernels_x86.h"
 
+// And BMI2 (pdep), which every CPU with these has; kernels_x86.cpp checks
+// it with the rest. Here rather than in the build's flags for the file, as
+// only this file's decoder uses it.
+#pragma GCC target("bmi2")
+
 namespace kodrena::encoding::detail {
 namespace {
 
@@ -102,6 +107,11 @@ namespace {
 // itself. Each piece is one 64-byte store that reaches at most 43 bytes past
 // the piece's output, so the stores of a block stay within 64 bytes past its
 // output, which is at most 192 bytes.
+//
+// Which places of a piece to keep, and how many, come from the masks of the
+// input bytes (above 7F, three bytes) spread out with pdep: a general
+// register sum, where testing the laid-out bytes and counting the mask
+// register took a good third longer per block here.
 class BlockDecoder {
 public:
     static constexpr std::size_t kReach = 192 + 64;
@@ -114,27 +124,35 @@ public:
 
     // The 64 bytes v from p, with `high` their bytes above 7F, written at o;
     // returns the end.
-    char* decode(const unsigned char* p, __m512i v, __mmask64 high, char* o) const {
+    char* decode(const unsigned char* p, __m512i v, std::uint64_t high, char* o) const {
         if (high == 0) {
             store64(o, v);
             return o + 64;
         }
-        // ASCII stays; the places beyond the first are 0 for it.
-        const __m512i b0 = _mm512_mask2_permutex2var_epi8(plane0_.low, v, high, plane0_.high);
-        const __m512i b1 = _mm512_maskz_permutex2var_epi8(high, plane1_.low, v, plane1_.high);
-        const __mmask64 three = _mm512_cmpge_epu8_mask(b0, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        // ASCII stays; the other places of ASCII bytes are dropped.
+        const __mmask64 highMask = _cvtu64_mask64(high);
+        const __m512i b0 = _mm512_mask2_permutex2var_epi8(plane0_.low, v, highMask, plane0_.high);
+        const __m512i b1 = _mm512_permutex2var_epi8(plane1_.low, v, plane1_.high);
+        const std::uint64_t three =
+            _cvtmask64_u64(_mm512_cmpge_epu8_mask(b0, _mm512_set1_epi8(static_cast<char>(0xE0))));
         if (three == 0) {
-            o = put(o, _mm512_permutex2var_epi8(b0, pair0_, b1), kFirsts2);
-            return put(o, _mm512_permutex2var_epi8(b0, pair1_, b1), kFirsts2);
+            const auto low = static_cast<std::uint32_t>(high), upper = static_cast<std::uint32_t>(high >> 32);
+            o = put(o, _mm512_permutex2var_epi8(b0, pair0_, b1), kFirsts2 | _pdep_u64(low, kSeconds2),
+                    32 + _mm_popcnt_u32(low));
+            return put(o, _mm512_permutex2var_epi8(b0, pair1_, b1), kFirsts2 | _pdep_u64(upper, kSeconds2),
+                       32 + _mm_popcnt_u32(upper));
         }
-        const __m512i b2 = _mm512_maskz_permutex2var_epi8(three, plane2_.low, v, plane2_.high);
-        auto spread3 = [&](__m512i triple) {
-            const __m512i first2 = _mm512_maskz_permutex2var_epi8(kFirsts3 | kSeconds3, b0, triple, b1);
-            return _mm512_mask_permutexvar_epi8(first2, kThirds3, triple, b2);
+        const __m512i b2 = _mm512_permutex2var_epi8(plane2_.low, v, plane2_.high);
+        auto spread3 = [&](__m512i triple, unsigned at) {
+            const std::uint64_t h = high >> at & kPiece3, t = three >> at & kPiece3;
+            const __m512i first2 = _mm512_permutex2var_epi8(b0, triple, b1);
+            const __m512i spread = _mm512_mask_permutexvar_epi8(first2, kThirds3, triple, b2);
+            o = put(o, spread, kFirsts3 | _pdep_u64(h, kSeconds3) | _pdep_u64(t, kThirds3),
+                    21 + _mm_popcnt_u64(h) + _mm_popcnt_u64(t));
         };
-        o = put(o, spread3(triple0_), kFirsts3);
-        o = put(o, spread3(triple1_), kFirsts3);
-        o = put(o, spread3(triple2_), kFirsts3);
+        spread3(triple0_, 0);
+        spread3(triple1_, 21);
+        spread3(triple2_, 42);
         // The 64th byte by itself.
         const Utf8Sequence& last = cp1250Table[p[63]];
         std::memcpy(o, &last, sizeof last);
@@ -142,17 +160,16 @@ public:
     }
 
 private:
-    static constexpr __mmask64 kFirsts2 = 0x5555555555555555;  // the first place of each pair
-    static constexpr __mmask64 kFirsts3 = 0x1249249249249249;  // bits 0, 3, ... 60
-    static constexpr __mmask64 kSeconds3 = kFirsts3 << 1;
-    static constexpr __mmask64 kThirds3 = kFirsts3 << 2;
+    static constexpr std::uint64_t kFirsts2 = 0x5555555555555555;  // the first place of each pair
+    static constexpr std::uint64_t kSeconds2 = kFirsts2 << 1;
+    static constexpr std::uint64_t kFirsts3 = 0x1249249249249249;  // bits 0, 3, ... 60
+    static constexpr std::uint64_t kSeconds3 = kFirsts3 << 1;
+    static constexpr std::uint64_t kThirds3 = kFirsts3 << 2;
+    static constexpr std::uint64_t kPiece3 = (std::uint64_t{1} << 21) - 1;
 
-    // Only the places that belong to a sequence are non-zero (bytes after
-    // the first are never 0), except a NUL byte in the first place.
-    static char* put(char* o, __m512i spread, __mmask64 firsts) {
-        const __mmask64 keep = _kor_mask64(_mm512_test_epi8_mask(spread, spread), firsts);
-        store64(o, _mm512_maskz_compress_epi8(keep, spread));
-        return o + _mm_popcnt_u64(_cvtmask64_u64(keep));
+    static char* put(char* o, __m512i spread, std::uint64_t keep, std::size_t length) {
+        store64(o, _mm512_maskz_compress_epi8(_cvtu64_mask64(keep), spread));
+        return o + length;
     }
 
     HighTable plane0_, plane1_, plane2_;
@@ -195,7 +212,7 @@ char* decodeStreamingAvx512(const unsigned char* data, std::size_t size, char* o
     for (; size - i >= 64; i += 64) {
         prefetchAt(data + i, kPrefetch);
         const __m512i v = load64(data + i);
-        const __mmask64 high = _mm512_movepi8_mask(v);
+        const std::uint64_t high = _cvtmask64_u64(_mm512_movepi8_mask(v));
         if (high == 0 && o == next) {
             stream(line, v);
             line += 64;
@@ -245,7 +262,7 @@ char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out)
         // blocks take more than a store each.
         prefetchAt(data + i, kPrefetch);
         const __m512i v = load64(data + i);
-        out = decoder.decode(data + i, v, _mm512_movepi8_mask(v), out);
+        out = decoder.decode(data + i, v, _cvtmask64_u64(_mm512_movepi8_mask(v)), out);
     }
     return decodeCachedAvx2(data + i, size - i, out);
 }

@@ -21,8 +21,9 @@ Cpu cpu() noexcept {
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") != 0;
     const bool avx512bw = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    const bool avx512 = avx512bw && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    const bool avx512 = avx512bw && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2") &&
+                        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                        __builtin_cpu_supports("avx512vbmi2");
     return {__builtin_cpu_supports("ssse3") != 0, avx2, __builtin_cpu_supports("popcnt") != 0, avx512bw, avx512};
 }
 
