@@ -1,8 +1,11 @@
 // The new content of a rewrite, made and handed out in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "encoding/cp1250.h"
 #include "platform/content.h"
@@ -71,6 +74,33 @@ TEST(Pieces, TheFirstFailureStopsThePieces) {
         EXPECT_EQ(r, 28) << backward;
         EXPECT_EQ(calls, 2) << backward;
     }
+}
+
+// Small buffers come from the heap, large ones straight from the system
+// (in large pages where it has them): each is writable over its whole
+// size, begins at a page, and goes back whole, however many are held at once.
+TEST(PageBuffer, EverySizeIsWholeAndBeginsAtAPage) {
+    const std::size_t large = largePagesFrom;
+    std::vector<PageBuffer> held;
+    for (const std::size_t n : {std::size_t{1}, std::size_t{4095}, large - 1, large, large + 1,
+                                std::size_t{2} << 20, (std::size_t{2} << 20) + 1, std::size_t{5} << 20}) {
+        PageBuffer b(n);
+        ASSERT_NE(b.data(), nullptr) << n;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u) << n;
+        ASSERT_EQ(b.size(), n);
+        std::fill_n(b.data(), n, static_cast<char>(n));
+        EXPECT_EQ(std::count(b.data(), b.data() + n, static_cast<char>(n)), static_cast<std::ptrdiff_t>(n)) << n;
+        held.push_back(std::move(b));
+    }
+    // Those held are still whole after the others came and went.
+    for (const PageBuffer& b : held) {
+        EXPECT_EQ(std::count(b.data(), b.data() + b.size(), static_cast<char>(b.size())),
+                  static_cast<std::ptrdiff_t>(b.size()));
+    }
+    // Shrunk, a buffer still goes back at the size it was given.
+    PageBuffer shrunk(std::size_t{3} << 20);
+    shrunk.shrink(10);
+    EXPECT_EQ(shrunk.size(), 10u);
 }
 
 }  // namespace
