@@ -108,10 +108,11 @@ namespace {
 // the piece's output, so the stores of a block stay within 64 bytes past its
 // output, which is at most 192 bytes.
 //
-// Which places of a piece to keep, and how many, come from the masks of the
-// input bytes (above 7F, three bytes) spread out with pdep: a general
-// register sum, where testing the laid-out bytes and counting the mask
-// register took a good third longer per block here.
+// How many bytes a piece gives comes from the masks of the input bytes
+// (above 7F, three bytes) in general registers, and for halves so do the
+// places to keep, spread out with pdep: counting the mask register of the
+// kept places, and for halves testing the laid-out bytes, took a good third
+// longer per block here.
 class BlockDecoder {
 public:
     static constexpr std::size_t kReach = 192 + 64;
@@ -142,13 +143,18 @@ public:
             return put(o, _mm512_permutex2var_epi8(b0, pair1_, b1), kFirsts2 | _pdep_u64(upper, kSeconds2),
                        32 + _mm_popcnt_u32(upper));
         }
-        const __m512i b2 = _mm512_permutex2var_epi8(plane2_.low, v, plane2_.high);
+        // Here the places to keep are the non-zero ones (bytes after the first
+        // are never 0, ASCII's are made 0) and the first of each three, which
+        // measured faster than spreading two masks with pdep for each piece.
+        const __m512i b1z = _mm512_maskz_mov_epi8(highMask, b1);
+        const __m512i b2 = _mm512_maskz_permutex2var_epi8(highMask, plane2_.low, v, plane2_.high);
         auto spread3 = [&](__m512i triple, unsigned at) {
             const std::uint64_t h = high >> at & kPiece3, t = three >> at & kPiece3;
-            const __m512i first2 = _mm512_permutex2var_epi8(b0, triple, b1);
+            const __m512i first2 = _mm512_permutex2var_epi8(b0, triple, b1z);
             const __m512i spread = _mm512_mask_permutexvar_epi8(first2, kThirds3, triple, b2);
-            o = put(o, spread, kFirsts3 | _pdep_u64(h, kSeconds3) | _pdep_u64(t, kThirds3),
-                    21 + _mm_popcnt_u64(h) + _mm_popcnt_u64(t));
+            const __mmask64 keep = _kor_mask64(_mm512_test_epi8_mask(spread, spread), kFirsts3);
+            store64(o, _mm512_maskz_compress_epi8(keep, spread));
+            o += 21 + _mm_popcnt_u64(h) + _mm_popcnt_u64(t);
         };
         spread3(triple0_, 0);
         spread3(triple1_, 21);
