@@ -321,5 +321,22 @@ TEST(DecodeCP1250, LargeContent) {
     }
 }
 
+// Large content is decoded in slices, each with streaming stores when the
+// one before it was nearly all ASCII: runs of ASCII and of letters of uneven
+// lengths, so that the kind of store changes either way, at any place of an
+// output line.
+TEST(DecodeCP1250, LargeContentChangingKind) {
+    std::mt19937 rng(13);
+    std::string in;
+    while (in.size() < (6 << 20)) {
+        in += randomContent(rng, 200000 + rng() % 200000, 0);
+        in += randomContent(rng, 1 + rng() % 300000, 1 + rng() % 60);
+    }
+    for (const std::string_view prefix : {""sv, utf8BOM}) {
+        const std::string out = decodeCP1250(in, prefix);
+        ASSERT_TRUE(out == std::string(prefix) + expectedFor(in)) << hex(prefix);
+    }
+}
+
 }  // namespace
 }  // namespace kodrena::encoding
