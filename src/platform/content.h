@@ -17,16 +17,20 @@
 
 namespace kodrena::platform {
 
-// Memory for a buffer of `size` bytes from the system, at a page boundary;
-// nullptr when there is none. From `largePagesFrom` on, where the system
+// Memory for a buffer of at least `size` bytes, at a page boundary; `at`
+// is nullptr when there is none. From `largePagesFrom` on, where the system
 // has them, it comes in large pages, and a buffer smaller than one takes a
 // whole one: on some virtual machines the first touch of each small page
 // costs more than reading it from a file (measured, 8 MiB: 21 ms in small
-// pages, 0.4 ms in large ones), and a large file's run touches a few MiB of
-// fresh buffers. freePages takes the same size back.
+// pages, 0.4 ms in large ones). Where the system lets it, memory given back
+// is kept a while for the next buffers, already touched.
 inline constexpr std::size_t largePagesFrom = std::size_t{256} << 10;
-[[nodiscard]] void* allocatePages(std::size_t size) noexcept;
-void freePages(void* p, std::size_t size) noexcept;
+struct Pages {
+    void* at = nullptr;
+    std::size_t size = 0;  // how much there is
+};
+[[nodiscard]] Pages allocatePages(std::size_t size) noexcept;
+void freePages(Pages pages) noexcept;
 
 // Memory that begins at a page boundary, for the system to read into. Its
 // copy into a buffer that begins a few bytes past one runs five times slower
@@ -36,10 +40,10 @@ class PageBuffer {
 public:
     PageBuffer() = default;
     // Throws std::bad_alloc.
-    explicit PageBuffer(std::size_t size)
-        : bytes_(static_cast<char*>(allocatePages(std::max<std::size_t>(size, 1))), Free{std::max<std::size_t>(size, 1)}),
-          size_(size) {
-        if (bytes_ == nullptr) throw std::bad_alloc();
+    explicit PageBuffer(std::size_t size) : size_(size) {
+        const Pages pages = allocatePages(std::max<std::size_t>(size, 1));
+        if (pages.at == nullptr) throw std::bad_alloc();
+        bytes_ = {static_cast<char*>(pages.at), Free{pages.size}};
     }
 
     [[nodiscard]] char* data() const noexcept { return bytes_.get(); }
@@ -50,8 +54,8 @@ public:
 
 private:
     struct Free {
-        std::size_t allocated;
-        void operator()(char* p) const noexcept { freePages(p, allocated); }
+        std::size_t size;
+        void operator()(char* p) const noexcept { freePages({p, size}); }
     };
     std::unique_ptr<char[], Free> bytes_;
     std::size_t size_ = 0;

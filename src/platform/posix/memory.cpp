@@ -1,7 +1,9 @@
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
-#include <new>
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/content.h"
 
@@ -11,38 +13,107 @@ namespace {
 constexpr std::size_t smallPage = 4096;
 constexpr std::size_t largePage = std::size_t{2} << 20;
 
-std::size_t inLargePages(std::size_t size) noexcept { return (size + largePage - 1) / largePage * largePage; }
+std::size_t roundedUp(std::size_t size, std::size_t unit) noexcept { return (size + unit - 1) / unit * unit; }
 
-}  // namespace
+// Mapped in large pages: every block of them is a whole number of large
+// pages, and no heap block is that long.
+bool mapped(Pages p) noexcept { return p.size >= largePage; }
 
-void* allocatePages(std::size_t size) noexcept {
-    if (size < largePagesFrom) return ::operator new[](size, std::align_val_t{smallPage}, std::nothrow);
-    if (size > SIZE_MAX - 2 * largePage) return nullptr;
-    const std::size_t length = inLargePages(size);
-    // One large page more than needed, so that the buffer can begin at a
+// From malloc, aligned by hand in a block a page longer, the block's start
+// just before: glibc's own aligned allocation asks for more than the block
+// it was given back, so past its threshold for mapping (128 KiB at first) it
+// maps and unmaps every time, where malloc soon reuses the heap.
+Pages fromHeap(std::size_t size) noexcept {
+    const std::size_t length = roundedUp(size, smallPage);
+    void* const block = std::malloc(length + smallPage);
+    if (block == nullptr) return {};
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + smallPage) & ~std::uintptr_t{smallPage - 1};
+    reinterpret_cast<void**>(at)[-1] = block;
+    return {reinterpret_cast<void*>(at), length};
+}
+
+Pages inLargePages(std::size_t size) noexcept {
+    const std::size_t length = roundedUp(size, largePage);
+    // One large page more than needed, so that the block can begin at a
     // boundary of one; the rest goes back at once.
-    void* mapped = ::mmap(nullptr, length + largePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    char* const start = static_cast<char*>(mapped);
+    void* const got = ::mmap(nullptr, length + largePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) return {};
+    char* const start = static_cast<char*>(got);
     char* const begin =
         reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + largePage - 1) & ~std::uintptr_t{largePage - 1});
     char* const end = begin + length;
     if (begin != start) ::munmap(start, static_cast<std::size_t>(begin - start));
     if (end != start + length + largePage) ::munmap(end, static_cast<std::size_t>(start + length + largePage - end));
 #ifdef MADV_HUGEPAGE
-    // Only a wish: without large pages the buffer is as good, only dearer to touch.
+    // Only a wish: without large pages the block is as good, only dearer to touch.
     (void)::madvise(begin, length, MADV_HUGEPAGE);
 #endif
-    return begin;
+    return {begin, length};
 }
 
-void freePages(void* p, std::size_t size) noexcept {
-    if (p == nullptr) return;
-    if (size < largePagesFrom) {
-        ::operator delete[](p, std::align_val_t{smallPage});
-        return;
+void release(Pages p) noexcept {
+    if (mapped(p))
+        (void)::munmap(p.at, p.size);
+    else
+        std::free(static_cast<void**>(p.at)[-1]);
+}
+
+// Blocks given back, kept for the next buffers up to a few MiB: a run asks
+// for the same few sizes file after file, and glibc gives memory back to
+// the system as soon as a mapping or the top of the heap is freed, so each
+// file would touch fresh pages again (measured, 500 files of 50 kB: 84 ms
+// against 64 ms with them kept).
+class Kept {
+public:
+    // The smallest kept block of the right kind that holds `size` bytes.
+    Pages take(std::size_t size, bool large) noexcept {
+        const std::lock_guard lock(mutex_);
+        std::size_t best = count_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Pages& b = blocks_[i];
+            if (mapped(b) == large && b.size >= size && (best == count_ || b.size < blocks_[best].size)) best = i;
+        }
+        if (best == count_) return {};
+        const Pages got = blocks_[best];
+        blocks_[best] = blocks_[--count_];
+        bytes_ -= got.size;
+        return got;
     }
-    (void)::munmap(p, inLargePages(size));
+
+    // False when there is no room for it.
+    bool keep(Pages p) noexcept {
+        const std::lock_guard lock(mutex_);
+        if (count_ == blocks_.size() || p.size > maxBytes - bytes_) return false;
+        blocks_[count_++] = p;
+        bytes_ += p.size;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t maxBytes = std::size_t{16} << 20;
+    std::mutex mutex_;
+    std::array<Pages, 8> blocks_{};
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+Kept& kept() noexcept {
+    static Kept k;
+    return k;
+}
+
+}  // namespace
+
+Pages allocatePages(std::size_t size) noexcept {
+    if (size > SIZE_MAX - 2 * largePage) return {};
+    const bool large = size >= largePagesFrom;
+    if (const Pages p = kept().take(size, large); p.at != nullptr) return p;
+    return large ? inLargePages(size) : fromHeap(size);
+}
+
+void freePages(Pages pages) noexcept {
+    if (pages.at == nullptr || kept().keep(pages)) return;
+    release(pages);
 }
 
 }  // namespace kodrena::platform

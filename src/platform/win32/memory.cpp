@@ -10,11 +10,12 @@ constexpr std::size_t pageBytes = 4096;
 }  // namespace
 
 // Large pages need a right that an ordinary user does not hold
-// (SeLockMemoryPrivilege), so every buffer comes from the heap in small ones.
-void* allocatePages(std::size_t size) noexcept {
-    return ::operator new[](size, std::align_val_t{pageBytes}, std::nothrow);
+// (SeLockMemoryPrivilege), so every buffer comes from the heap in small
+// ones; the heap keeps what was given back for the next.
+Pages allocatePages(std::size_t size) noexcept {
+    return {::operator new[](size, std::align_val_t{pageBytes}, std::nothrow), size};
 }
 
-void freePages(void* p, std::size_t) noexcept { ::operator delete[](p, std::align_val_t{pageBytes}); }
+void freePages(Pages pages) noexcept { ::operator delete[](pages.at, std::align_val_t{pageBytes}); }
 
 }  // namespace kodrena::platform

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoding/cp1250.h"
@@ -101,6 +103,31 @@ TEST(PageBuffer, EverySizeIsWholeAndBeginsAtAPage) {
     PageBuffer shrunk(std::size_t{3} << 20);
     shrunk.shrink(10);
     EXPECT_EQ(shrunk.size(), 10u);
+}
+
+// Memory given back is handed out again, from any thread: never to two
+// buffers at once, and never too short.
+TEST(PageBuffer, BuffersGivenBackServeTheNextOnEveryThread) {
+    const std::size_t sizes[] = {100, 5000, largePagesFrom - 1, largePagesFrom, std::size_t{3} << 20};
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 gen(static_cast<unsigned>(t));
+            for (int i = 0; i < 200; ++i) {
+                PageBuffer a(sizes[gen() % std::size(sizes)]), b(sizes[gen() % std::size(sizes)]);
+                std::fill_n(a.data(), a.size(), static_cast<char>(2 * t));
+                std::fill_n(b.data(), b.size(), static_cast<char>(2 * t + 1));
+                if (std::count(a.data(), a.data() + a.size(), static_cast<char>(2 * t)) !=
+                        static_cast<std::ptrdiff_t>(a.size()) ||
+                    std::count(b.data(), b.data() + b.size(), static_cast<char>(2 * t + 1)) !=
+                        static_cast<std::ptrdiff_t>(b.size()))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
