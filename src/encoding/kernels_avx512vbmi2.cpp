@@ -2,15 +2,11 @@
 // beside AVX-512BW: 64 bytes a step. Byte permutes across the whole
 // register look up the UTF-8 bytes of all 64 at once, the sequences are laid
 // out at a fixed width per byte, and a byte compress squeezes out the unused
-// places.
+// places. BMI2's pdep spreads the input's masks to say which places each
+// piece keeps.
 #include <array>
 
 #include "encoding/kernels_x86.h"
-
-// And BMI2 (pdep), which every CPU with these has; kernels_x86.cpp checks
-// it with the rest. Here rather than in the build's flags for the file, as
-// only this file's decoder uses it.
-#pragma GCC target("bmi2")
 
 namespace kodrena::encoding::detail {
 namespace {
