@@ -1,6 +1,7 @@
 #include "output/rewrite.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -255,7 +256,9 @@ public:
                 made_[j % ring_] = {j + 1, std::move(piece)};
                 continue;
             }
-            madeOne_.wait(lock);
+            await(lock, madeOne_, [&] {
+                return made_[k % ring_].index == k + 1 || (makers_.size() == 1 && claim());
+            });
         }
         return std::move(made_[k % ring_].piece);
     }
@@ -267,6 +270,26 @@ private:
     static constexpr std::size_t maxHelpers = 2;
     // Below this many pieces a second thread costs more than it saves.
     static constexpr std::size_t aheadFrom = 4;
+
+    // A wait for the other threads looks again and again for a short while,
+    // about the time a piece takes, before it sleeps: on some virtual
+    // machines a sleeping thread wakes late, and the pieces go to and fro a
+    // thousand times for 256 MiB (measured there: 73 to 82 ms with every
+    // wait asleep, 60 to 71 ms spinning for 30 to 300 µs first, for no more
+    // processor time).
+    static constexpr std::chrono::microseconds spinning{200};
+    template <class Ready>
+    static void await(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Ready ready) {
+        if (ready()) return;
+        const auto until = std::chrono::steady_clock::now() + spinning;
+        do {
+            lock.unlock();
+            for (int i = 0; i < 64; ++i) platform::relax();
+            lock.lock();
+            if (ready()) return;
+        } while (std::chrono::steady_clock::now() < until);
+        cv.wait(lock, ready);
+    }
 
     std::size_t from(std::size_t k) const { return to_ - std::min(to_, (k + 1) * sliceBytes); }
     char* buffer(std::size_t k) const { return buffers_.data() + (k % ring_) * bufferBytes_; }
@@ -298,7 +321,7 @@ private:
     void makeAhead() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            freed_.wait(lock, [&] { return stop_ || claimed_ >= count_ || claim(); });
+            await(lock, freed_, [&] { return stop_ || claimed_ >= count_ || claim(); });
             if (stop_ || claimed_ >= count_) return;
             const std::size_t k = claimed_++;
             lock.unlock();

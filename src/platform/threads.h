@@ -19,4 +19,11 @@ inline unsigned processors() noexcept {
 // processor, which costs a short task most of what a second thread saves.
 void placeApart(std::thread& thread) noexcept;
 
+// A pause in a wait that spins: tells the processor so, where it has a way.
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace kodrena::platform
