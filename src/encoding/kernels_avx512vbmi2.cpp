@@ -50,6 +50,12 @@ alignas(64) constexpr std::array<unsigned char, 192> kTripleSource = [] {
     return s;
 }();
 
+alignas(64) constexpr std::array<unsigned char, 64> kIota = [] {
+    std::array<unsigned char, 64> t{};
+    for (std::size_t i = 0; i < 64; ++i) t[i] = static_cast<unsigned char>(i);
+    return t;
+}();
+
 // Which of the bytes 80-BF decode to three bytes, by their low six bits
 // (C0-FF all decode to two).
 alignas(64) constexpr std::array<unsigned char, 64> kThreeLow = [] {
@@ -99,8 +105,8 @@ namespace {
 
 // The decoder of one 64-byte block, its tables in registers for as long as
 // it lives. A block with bytes above 7F goes out in pieces: halves when
-// none of it needs three bytes, else three pieces of 21 and the last byte by
-// itself. Each piece is one 64-byte store that reaches at most 43 bytes past
+// each of its three-byte forms follows an ASCII byte, else three pieces of
+// 21 and the last byte by itself. Each piece is one 64-byte store that reaches at most 43 bytes past
 // the piece's output, so the stores of a block stay within 64 bytes past its
 // output, which is at most 192 bytes.
 //
@@ -117,7 +123,8 @@ public:
         : plane0_(kPlane0), plane1_(kPlane1), plane2_(kPlane2),
           pair0_(load64(kPairSource.data())), pair1_(load64(kPairSource.data() + 64)),
           triple0_(load64(kTripleSource.data())), triple1_(load64(kTripleSource.data() + 64)),
-          triple2_(load64(kTripleSource.data() + 128)) {}
+          triple2_(load64(kTripleSource.data() + 128)),
+          next_(_mm512_add_epi8(load64(kIota.data()), _mm512_set1_epi8(1))) {}
 
     // The 64 bytes v from p, with `high` their bytes above 7F, written at o;
     // returns the end.
@@ -132,11 +139,22 @@ public:
         const __m512i b1 = _mm512_permutex2var_epi8(plane1_.low, v, plane1_.high);
         const std::uint64_t three =
             _cvtmask64_u64(_mm512_cmpge_epu8_mask(b0, _mm512_set1_epi8(static_cast<char>(0xE0))));
-        if (three == 0) {
-            const auto low = static_cast<std::uint32_t>(high), upper = static_cast<std::uint32_t>(high >> 32);
-            o = put(o, _mm512_permutex2var_epi8(b0, pair0_, b1), kFirsts2 | _pdep_u64(low, kSeconds2),
+        if ((three & (high << 1 | 1)) == 0) {
+            // Halves, also when a three-byte form follows an ASCII byte
+            // (as dashes and quotes nearly always do): its lead takes the
+            // unused second place of that byte, its other two the pair of
+            // its own. Done whether or not there is one, so that text that
+            // has some in every other block runs without a branch between.
+            const __mmask64 threeMask = _cvtu64_mask64(three);
+            const __m512i b2 = _mm512_maskz_permutex2var_epi8(threeMask, plane2_.low, v, plane2_.high);
+            const __m512i firsts = _mm512_mask_mov_epi8(b0, threeMask, b1);
+            const __m512i seconds = _mm512_mask_permutexvar_epi8(_mm512_mask_mov_epi8(b1, threeMask, b2),
+                                                                 _cvtu64_mask64(three >> 1), next_, b0);
+            const std::uint64_t longer = high | three >> 1;
+            const auto low = static_cast<std::uint32_t>(longer), upper = static_cast<std::uint32_t>(longer >> 32);
+            o = put(o, _mm512_permutex2var_epi8(firsts, pair0_, seconds), kFirsts2 | _pdep_u64(low, kSeconds2),
                     32 + _mm_popcnt_u32(low));
-            return put(o, _mm512_permutex2var_epi8(b0, pair1_, b1), kFirsts2 | _pdep_u64(upper, kSeconds2),
+            return put(o, _mm512_permutex2var_epi8(firsts, pair1_, seconds), kFirsts2 | _pdep_u64(upper, kSeconds2),
                        32 + _mm_popcnt_u32(upper));
         }
         // Here the places to keep are the non-zero ones (bytes after the first
@@ -176,6 +194,7 @@ private:
 
     HighTable plane0_, plane1_, plane2_;
     __m512i pair0_, pair1_, triple0_, triple1_, triple2_;
+    __m512i next_;  // byte i + 1 at place i
 };
 
 }  // namespace

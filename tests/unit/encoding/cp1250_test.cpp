@@ -157,7 +157,8 @@ std::string repeated(std::string_view piece, std::size_t times) {
 }
 
 // The widest kernels decode 64 bytes a step, in halves when every byte above
-// 7F has two UTF-8 bytes and in pieces of 21 and one when one has three, and
+// 7F has two UTF-8 bytes (or three after ASCII) and in pieces of 21 and one
+// when not, and
 // leave the last 64 to 127 bytes to narrower code.
 TEST(DecodeCP1250, EveryDecoderAtTheWideBlocksEdges) {
     struct Case {
@@ -250,6 +251,36 @@ TEST(DecodeCP1250, EveryDecoderAroundThreeByteForms) {
     }
     for (std::size_t n = 0; n < cases.size(); ++n) {
         ASSERT_NO_FATAL_FAILURE(expectEveryDecoderMatches(cases[n].name, cases[n].in, n * 7 % 64));
+    }
+}
+
+// The AVX-512 decoder takes a block in halves also when each three-byte
+// form in it follows an ASCII byte, whose unused second place gets the
+// form's first byte; the others go in pieces of 21. Several such forms in a
+// block, among two-byte letters and NULs, and one at every place of a
+// block after ASCII and after a letter.
+TEST(DecodeCP1250, EveryDecoderWithThreeByteFormsAfterAscii) {
+    struct Case {
+        std::string name;
+        std::string in;
+    };
+    std::vector<Case> cases = {
+        {"dashes and quotes among letters", repeated("\x96 \xE9l\x84\xF5\xE9\x94 a\x85"sv, 40)},
+        {"after NUL", repeated("\x00\x84\xE9\x00\x93\x00"sv, 60)},
+        {"every other byte", repeated("a\x80"sv, 200)},
+        {"each undefined byte after ASCII", repeated("g\x81h\x83k\x88m\x90n\x98\xE9"sv, 30)},
+    };
+    for (std::size_t at = 1; at < 64; ++at) {
+        for (const char before : {'a', '\xE9'}) {
+            std::string in = repeated("\xE9\xF5x"sv, 110);
+            in[64 + at - 1] = before;
+            in[64 + at] = '\x9B';
+            in[64 + (at + 17) % 64] = '\x8A';
+            cases.push_back({"9B at " + std::to_string(at) + " after " + hex(std::string(1, before)), in});
+        }
+    }
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        ASSERT_NO_FATAL_FAILURE(expectEveryDecoderMatches(cases[n].name, cases[n].in, n * 5 % 64));
     }
 }
 
