@@ -127,9 +127,12 @@ public:
           next_(_mm512_add_epi8(load64(kIota.data()), _mm512_set1_epi8(1))) {}
 
     // The 64 bytes v from p, with `high` their bytes above 7F, written at o;
-    // returns the end.
+    // returns the end. Without kAsciiStore an ASCII block goes in halves
+    // like the rest: slower by itself, but text whose blocks are now ASCII,
+    // now not, then runs without a branch that guesses wrong.
+    template <bool kAsciiStore = true>
     char* decode(const unsigned char* p, __m512i v, std::uint64_t high, char* o) const {
-        if (high == 0) {
+        if (kAsciiStore && high == 0) {
             store64(o, v);
             return o + 64;
         }
@@ -283,7 +286,7 @@ char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out)
         // blocks take more than a store each.
         prefetchAt(data + i, kPrefetch);
         const __m512i v = load64(data + i);
-        out = decoder.decode(data + i, v, _cvtmask64_u64(_mm512_movepi8_mask(v)), out);
+        out = decoder.decode<false>(data + i, v, _cvtmask64_u64(_mm512_movepi8_mask(v)), out);
     }
     return decodeCachedAvx2(data + i, size - i, out);
 }
