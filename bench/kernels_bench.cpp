@@ -134,6 +134,15 @@ void sizeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d,
     setBytes(state, text.size());
 }
 
+// The size pass over one slice again and again, in the caches: its own
+// work, without the memory's.
+void sizeHotSliceWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, const std::string& text) {
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = std::min<std::size_t>(256 << 10, text.size());
+    for (auto _ : state) benchmark::DoNotOptimize(d.decodedSize(data, size));
+    setBytes(state, size);
+}
+
 // Decoding as a run does it for a large file: slices of 256 KiB of input,
 // one after another into one reused output buffer that stays in the caches.
 void decodeSlicesWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d,
@@ -229,6 +238,7 @@ std::vector<std::string> registerAll() {
         add("kernel/size/" + kernel + "/pascal", sizeWith, d, std::cref(c.cp1250));
         add("kernel/size/" + kernel + "/prose", sizeWith, d, std::cref(p.cp1250));
         add("kernel/size/" + kernel + "/quotes", sizeWith, d, std::cref(cp1250WithQuotes()));
+        add("kernel/size-hot-slice/" + kernel + "/prose", sizeHotSliceWith, d, std::cref(p.cp1250));
     }
     return names;
 }

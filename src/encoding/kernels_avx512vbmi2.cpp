@@ -4,6 +4,7 @@
 // out at a fixed width per byte, and a byte compress squeezes out the unused
 // places. BMI2's pdep spreads the input's masks to say which places each
 // piece keeps.
+#include <algorithm>
 #include <array>
 
 #include "encoding/kernels_x86.h"
@@ -56,11 +57,10 @@ alignas(64) constexpr std::array<unsigned char, 64> kIota = [] {
     return t;
 }();
 
-// Which of the bytes 80-BF decode to three bytes, by their low six bits
-// (C0-FF all decode to two).
-alignas(64) constexpr std::array<unsigned char, 64> kThreeLow = [] {
-    std::array<unsigned char, 64> t{};
-    for (std::size_t b = 0; b < 64; ++b) t[b] = cp1250Table[0x80 + b].length == 3;
+// How many bytes more than one each of bytes 80-FF decodes to.
+alignas(64) constexpr std::array<unsigned char, 128> kExtra = [] {
+    std::array<unsigned char, 128> t{};
+    for (std::size_t b = 0; b < 128; ++b) t[b] = static_cast<unsigned char>(cp1250Table[0x80 + b].length - 1);
     return t;
 }();
 
@@ -81,24 +81,44 @@ struct HighTable {
 }  // namespace
 
 std::size_t decodedSizeAvx512(const unsigned char* data, std::size_t size) noexcept {
-    // Bytes 80-FF decode to two or three; add one for each, and one more for
-    // each of the three-byte ones.
-    const __m512i firstLetter = _mm512_set1_epi8(static_cast<char>(0xC0));
-    const __m512i threeLow = load64(kThreeLow.data());
+    // Bytes 80-FF decode to one or two bytes more than they take: a lookup
+    // gives each its extra, added up in byte counters, four blocks a step
+    // in counters of their own, and summed into words once the counters
+    // could overflow. Backwards, so that the decoding after it finds the
+    // start still in the cache.
+    const HighTable extra(kExtra);
+    auto extraOf = [&](const unsigned char* p) {
+        const __m512i v = load64(p);
+        return _mm512_maskz_permutex2var_epi8(_mm512_movepi8_mask(v), extra.low, v, extra.high);
+    };
+    constexpr std::size_t kStep = 256, kMostSteps = 127;  // 127 * 2 fits in a byte
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i sums = zero;
     std::size_t i = size;
-    std::size_t extra = 0;
-    while (i >= 64) {
-        i -= 64;
-        prefetchAt(data + i, -2048);
-        const __m512i v = load64(data + i);
-        const __mmask64 high = _mm512_movepi8_mask(v);
-        const __mmask64 below = _mm512_mask_cmplt_epu8_mask(high, v, firstLetter);  // 80-BF
-        const __m512i byLow = _mm512_maskz_permutexvar_epi8(below, v, threeLow);
-        const __mmask64 three = _mm512_test_epi8_mask(byLow, byLow);
-        extra += static_cast<std::size_t>(_mm_popcnt_u64(_cvtmask64_u64(high)) +
-                                          _mm_popcnt_u64(_cvtmask64_u64(three)));
+    while (i >= kStep) {
+        __m512i c0 = zero, c1 = zero, c2 = zero, c3 = zero;
+        for (std::size_t n = std::min(i / kStep, kMostSteps); n > 0; --n) {
+            i -= kStep;
+            prefetchAt(data + i, -2048);
+            prefetchAt(data + i, -2048 + 64);
+            prefetchAt(data + i, -2048 + 128);
+            prefetchAt(data + i, -2048 + 192);
+            c0 = _mm512_add_epi8(c0, extraOf(data + i));
+            c1 = _mm512_add_epi8(c1, extraOf(data + i + 64));
+            c2 = _mm512_add_epi8(c2, extraOf(data + i + 128));
+            c3 = _mm512_add_epi8(c3, extraOf(data + i + 192));
+        }
+        const __m512i c = _mm512_add_epi64(_mm512_add_epi64(_mm512_sad_epu8(c0, zero), _mm512_sad_epu8(c1, zero)),
+                                           _mm512_add_epi64(_mm512_sad_epu8(c2, zero), _mm512_sad_epu8(c3, zero)));
+        sums = _mm512_add_epi64(sums, c);
     }
-    return (size - i) + extra + decodedSizeAvx2(data, i);
+    for (; i >= 64; i -= 64) sums = _mm512_add_epi64(sums, _mm512_sad_epu8(extraOf(data + i - 64), zero));
+    // (Not _mm512_reduce_add_epi64: GCC 12 warns inside it.)
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, sums);
+    std::size_t total = size - i;
+    for (const std::uint64_t lane : lanes) total += static_cast<std::size_t>(lane);
+    return total + decodedSizeAvx2(data, i);
 }
 
 namespace {
