@@ -139,6 +139,7 @@ TEST(DecodeCP1250, EveryDecoderMatchesTheTable) {
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     inputs.push_back(all);
     inputs.push_back(std::string(10000, '\x80'));  // the longest output: 3n
+    inputs.push_back(std::string(100000, '\x84'));  // so, for longer than a size pass counts in bytes
     inputs.push_back(std::string(10000, '\xE9'));
     inputs.push_back(std::string(10000, 'a'));
     for (unsigned percent : {0u, 2u, 5u, 30u, 100u}) {
