@@ -113,6 +113,20 @@ void scanWith(benchmark::State& state, encoding::detail::ScanFn fn, const std::s
     setBytes(state, text.size());
 }
 
+// decodeCP1250 on one path: the same work as the decodeCP1250 rows, with
+// the decoder given, from the heap as they are.
+void decodeVia(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, const std::string& text) {
+    const HeapOnly heapOnly;
+    benchmark::DoNotOptimize(encoding::detail::decodeCP1250With(d, text, encoding::utf8BOM).data());
+    for (auto _ : state) {
+        std::string out = encoding::detail::decodeCP1250With(d, text, encoding::utf8BOM);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state, text.size());
+}
+
+// A size pass over the whole input and one decoding of it, with plain or
+// streaming stores, into a reused buffer: the kernels alone.
 void decodeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, bool streaming,
                 const std::string& text) {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -218,9 +232,13 @@ std::vector<std::string> registerAll() {
         add("kernel/scan/" + std::string(v.name) + "/prose", scanWith, v.scan, std::cref(p.utf8));
     }
     for (const auto& d : encoding::detail::cp1250Decoders()) {
+        const std::string path = "kernel/decode/" + std::string(d.name);
+        add(path + "/pascal", decodeVia, d, std::cref(c.cp1250));
+        add(path + "/prose", decodeVia, d, std::cref(p.cp1250));
+        add(path + "/ascii", decodeVia, d, std::cref(c.ascii));
         for (const bool streaming : {false, true}) {
             if (streaming && d.decodeStreaming == d.decode) continue;
-            const std::string name = "kernel/decode/" + std::string(d.name) + (streaming ? "-streaming" : "");
+            const std::string name = "kernel/size+decode/" + std::string(d.name) + (streaming ? "-streaming" : "");
             add(name + "/pascal", decodeWith, d, streaming, std::cref(c.cp1250));
             add(name + "/prose", decodeWith, d, streaming, std::cref(p.cp1250));
             add(name + "/ascii", decodeWith, d, streaming, std::cref(c.ascii));

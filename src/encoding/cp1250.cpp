@@ -40,11 +40,10 @@ namespace {
 // Large content is decoded without a size pass, into room for the longest
 // output, three bytes a byte: an allocation that large comes in pages of its
 // own that the system backs only once they are written, so the part the
-// text does not reach takes no memory. The size pass cost as much as a
-// third of the whole here, and reading each slice into the cache with it
-// first did not make the decoding after it faster: that is bound by its
-// stores. Whether a slice goes out with streaming stores is judged by the
-// slice before it, as text changes slowly.
+// text does not reach takes no memory. A size pass costs a read of the whole
+// input from memory, and reading each slice into the cache with one first
+// did not make the decoding after it faster. Whether a slice goes out with
+// streaming stores is judged by the slice before it, as text changes slowly.
 constexpr std::size_t kSliced = std::size_t{1} << 20;
 constexpr std::size_t kSlice = 256 << 10;
 
@@ -86,7 +85,11 @@ std::string decodeSliced(const detail::Cp1250Decoder& decoder, const unsigned ch
 }  // namespace
 
 std::string decodeCP1250(std::string_view content, std::string_view prefix) {
-    const detail::Cp1250Decoder& decoder = encoding::decoder();
+    return detail::decodeCP1250With(decoder(), content, prefix);
+}
+
+std::string detail::decodeCP1250With(const Cp1250Decoder& decoder, std::string_view content,
+                                     std::string_view prefix) {
     const auto* data = reinterpret_cast<const unsigned char*>(content.data());
     const std::size_t size = content.size();
     if (size >= kSliced && size <= (std::string().max_size() - prefix.size()) / 3) {

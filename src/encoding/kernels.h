@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kodrena::encoding::detail {
@@ -120,5 +121,9 @@ std::span<const Cp1250Decoder> cp1250Decoders() noexcept;
 // The ones the public functions use: the widest the CPU has.
 const Utf8Validator& bestUtf8Validator() noexcept;
 const Cp1250Decoder& bestCp1250Decoder() noexcept;
+
+// What decodeCP1250 does, with the decoder given: how fast the function is
+// on each path the CPU has. Throws std::bad_alloc.
+std::string decodeCP1250With(const Cp1250Decoder& decoder, std::string_view content, std::string_view prefix);
 
 }  // namespace kodrena::encoding::detail
