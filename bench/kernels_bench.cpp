@@ -361,11 +361,13 @@ int main(int argc, char** argv) {
         {"kernel/validate/avx2/prose", 1.0}, {"kernel/validate/avx512bw/prose", 1.0},
         {"kernel/decode/avx2/prose", 0.6},  {"kernel/decode/avx512/prose", 0.6},
     };
-    // The decoder's prose target is for AVX-512; on AVX2, which may be
-    // lower, its figure is what is asked for.
+    // The prose targets are for AVX-512; for AVX2, which may be lower, the
+    // figure is what is asked for, of both kernels.
     const bool avx2Decoder = encoding::detail::bestCp1250Decoder().name == "avx2";
+    const bool avx2Validator = encoding::detail::bestUtf8Validator().name == "avx2";
     auto figureOnly = [&](std::string_view name) {
-        return name == "kernel/decode/avx2/prose" || (avx2Decoder && name == "decodeCP1250/prose");
+        return name == "kernel/decode/avx2/prose" || name == "kernel/validate/avx2/prose" ||
+               (avx2Decoder && name == "decodeCP1250/prose") || (avx2Validator && name == "validUTF8/prose");
     };
     for (const std::string& name : names) {
         const double rate = recorder.rate(name);
