@@ -15,9 +15,9 @@ inline constexpr std::string_view utf8BOM{"\xEF\xBB\xBF", 3};
 // the code page, the five bytes it leaves undefined (81 83 88 90 98) to U+FFFD.
 // The result is allocated once, so passing utf8BOM as the prefix costs no
 // second copy; from 1 MiB of content on, its capacity is the longest output
-// (three bytes a byte), of which only the pages written take memory. The output is never shorter than the input nor
-// longer than three times it, is always well-formed and never begins with
-// EF BB BF itself.
+// (three bytes a byte), of which only the pages written take memory. The
+// output is never shorter than the input nor longer than three times it, is
+// always well-formed and never begins with EF BB BF itself.
 // Throws std::bad_alloc when the result cannot be allocated, and nothing else.
 [[nodiscard]] std::string decodeCP1250(std::string_view content, std::string_view prefix = {});
 

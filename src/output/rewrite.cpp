@@ -179,9 +179,9 @@ struct Progress {
 // The pieces of body[0, to) and the prefix, the last first. A large body's
 // pieces are made on helper threads, a few ahead of the writes (and by the
 // writing thread too where it would wait for a single helper): making them
-// (reading and decoding) and writing them then take their time side by side. Every piece after
-// piece k is made from body bytes in front of those piece k covers, so the
-// making never reads what a write has changed.
+// (reading and decoding) and writing them then take their time side by
+// side. Every piece after piece k is made from body bytes in front of those
+// piece k covers, so the making never reads what a write has changed.
 class BackwardPieces {
 public:
     struct Piece {
@@ -368,7 +368,8 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
     BackwardPieces pieces(c, p.to, source);
     platform::PageBuffer slot;
     try {
-        slot = platform::PageBuffer(slotHeaderBytes + std::min<std::uint64_t>(bodySize(c), sliceBytes) + c.prefix.size());
+        slot = platform::PageBuffer(slotHeaderBytes + std::min<std::uint64_t>(bodySize(c), sliceBytes) +
+                                    c.prefix.size());
     } catch (const std::bad_alloc&) {
         return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     }
