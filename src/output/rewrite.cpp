@@ -28,13 +28,13 @@ using platform::OpenedFile;
 using platform::sliceBytes;
 
 constexpr char magic[16] = {'k', 'o', 'd', 'r', 'e', 'n', 'a', ' ', 'r', 'e', 'w', 'r', 'i', 't', 'e', '\0'};
-constexpr std::size_t maxPrefix = 8;
 // A slot: the rewrite (magic, file identity, old and new size, transform,
 // prefix: 64 bytes), the piece (sequence, from, to, at, end, saved length:
 // 48 bytes), a checksum over both and the saved bytes, then those bytes.
 // Two slots, used in turn, so that a torn one leaves the one before it.
 constexpr std::size_t slotHeaderBytes = 120;
 constexpr std::uint64_t slotStride = slotHeaderBytes + sliceBytes;
+static_assert(pieceBytes + maxPrefix + 3 * pieceBytes <= platform::largePageBytes / 2);
 
 constexpr const char* foreignRecordText =
     "the record of an unfinished rewrite beside it does not fit this file; nothing was changed";
@@ -98,8 +98,8 @@ struct Slot {
 
 std::uint64_t slotOffset(std::uint64_t seq) { return (seq % 2) * slotStride; }
 
-// The slot's bytes at out (slotHeaderBytes + saved), returning their length.
-std::size_t encodeSlot(const Slot& s, char* out) {
+// The slot's header at out (slotHeaderBytes); its saved bytes follow it.
+void encodeSlotHeader(const Slot& s, char* out) {
     std::memset(out, 0, slotHeaderBytes);
     std::memcpy(out, magic, sizeof magic);
     put64(out + 16, s.rewrite.id.volume);
@@ -117,8 +117,6 @@ std::size_t encodeSlot(const Slot& s, char* out) {
     put64(out + 96, s.end);
     put64(out + 104, s.saved.size());
     put64(out + 112, checksum(s.saved, checksum(std::string_view(out, 112))));
-    std::copy(s.saved.begin(), s.saved.end(), out + slotHeaderBytes);
-    return slotHeaderBytes + s.saved.size();
 }
 
 std::optional<Slot> decodeSlot(std::string_view record, std::uint64_t offset) {
@@ -158,17 +156,28 @@ std::optional<Slot> latestSlot(std::string_view record) {
     return last;
 }
 
-// A record torn as its first slot went in (empty, or the start of one), as
-// opposed to a file of someone else's under a record's name.
+// A record torn as its first slot went in, as opposed to a file of someone
+// else's under a record's name: empty, or the start of a slot where the
+// first one goes (sequence 1, the second place, behind a hole of zeros).
 bool tornRecord(std::string_view record) {
-    const std::size_t n = std::min(record.size(), sizeof magic);
-    return std::memcmp(record.data(), magic, n) == 0;
+    const auto slotStart = [](std::string_view at) {
+        return std::memcmp(at.data(), magic, std::min(at.size(), sizeof magic)) == 0;
+    };
+    if (slotStart(record)) return true;
+    const std::string_view hole = record.substr(0, std::min<std::uint64_t>(record.size(), slotOffset(1)));
+    return hole.find_first_not_of('\0') == std::string_view::npos && slotStart(record.substr(hole.size()));
 }
 
+// The header first, then the saved bytes from where they are: a slot cut
+// between the two fails its checksum, and so does the first one (a torn
+// record, above).
 std::expected<void, Failure> writeSlot(const Handle& record, const Slot& s) {
-    char slot[slotHeaderBytes];
-    const std::size_t n = encodeSlot(s, slot);
-    return platform::writeAt(record, slotOffset(s.seq), std::string_view(slot, n));
+    char header[slotHeaderBytes];
+    encodeSlotHeader(s, header);
+    const std::uint64_t at = slotOffset(s.seq);
+    auto w = platform::writeAt(record, at, std::string_view(header, slotHeaderBytes));
+    if (!w || s.saved.empty()) return w;
+    return platform::writeAt(record, at + slotHeaderBytes, s.saved);
 }
 
 struct Progress {
@@ -194,10 +203,10 @@ public:
     BackwardPieces(const NewContent& c, std::size_t to, const OpenedFile* source)
         : c_(c),
           to_(to),
-          count_(std::max<std::size_t>(1, (to + sliceBytes - 1) / sliceBytes)),
+          count_(std::max<std::size_t>(1, (to + pieceBytes - 1) / pieceBytes)),
           source_(source),
           // A copy is read straight into its place; a transform's input needs room of its own.
-          inputBytes_(c.unread && c.transform != nullptr ? std::min(to, sliceBytes) : 0) {}
+          inputBytes_(c.unread && c.transform != nullptr ? std::min(to, pieceBytes) : 0) {}
     BackwardPieces(const BackwardPieces&) = delete;
     BackwardPieces& operator=(const BackwardPieces&) = delete;
 
@@ -214,7 +223,7 @@ public:
     // False when the buffers cannot be had.
     bool start() {
         const std::size_t growth = c_.transform != nullptr ? c_.transform->growth : 1;
-        bufferBytes_ = inputBytes_ + c_.prefix.size() + std::min(to_, sliceBytes) * growth;
+        bufferBytes_ = inputBytes_ + c_.prefix.size() + std::min(to_, pieceBytes) * growth;
         const unsigned cores = platform::processors();
         // One helper where the pieces only move bytes; a decoding takes
         // longer than a write, and more helpers keep up with it.
@@ -224,7 +233,13 @@ public:
                                           : std::clamp<std::size_t>(cores == 0 ? 1 : cores - 1, 1, maxHelpers);
         ring_ = helpers == 0 ? 1 : helpers + spare;
         try {
-            buffers_ = platform::PageBuffer(bufferBytes_ * ring_);
+            // As many pieces to a buffer as a large page holds: the buffers
+            // the look gave back serve them, where one long buffer would
+            // touch fresh pages (on some virtual machines 3 ms each).
+            const std::size_t fit = platform::largePageBytes / std::max<std::size_t>(bufferBytes_, 1);
+            perBuffer_ = std::max<std::size_t>(fit, 1);
+            for (std::size_t i = 0; i < ring_; i += perBuffer_)
+                buffers_.emplace_back(bufferBytes_ * std::min(perBuffer_, ring_ - i));
             made_.reset(new Made[ring_]);
             for (std::size_t i = 0; i < helpers; ++i) {
                 makers_.emplace_back([this] { makeAhead(); });
@@ -241,7 +256,7 @@ public:
     // The next piece; the one handed out before it is done with.
     std::expected<Piece, Failure> next() {
         const std::size_t k = taken_++;
-        if (makers_.empty()) return make(k, buffers_.data());
+        if (makers_.empty()) return make(k, buffer(k));
         std::unique_lock lock(mutex_);
         done_ = k;
         freed_.notify_one();
@@ -291,13 +306,16 @@ private:
         cv.wait(lock, ready);
     }
 
-    std::size_t from(std::size_t k) const { return to_ - std::min(to_, (k + 1) * sliceBytes); }
-    char* buffer(std::size_t k) const { return buffers_.data() + (k % ring_) * bufferBytes_; }
+    std::size_t from(std::size_t k) const { return to_ - std::min(to_, (k + 1) * pieceBytes); }
+    char* buffer(std::size_t k) const {
+        const std::size_t i = k % ring_;
+        return buffers_[i / perBuffer_].data() + i % perBuffer_ * bufferBytes_;
+    }
     // Whether a piece is left to make whose buffer is free (under the lock).
     bool claim() const { return claimed_ < count_ && claimed_ < done_ + ring_; }
 
     std::expected<Piece, Failure> make(std::size_t k, char* buffer) const {
-        const std::size_t from = this->from(k), to = to_ - k * sliceBytes, n = to - from;
+        const std::size_t from = this->from(k), to = to_ - k * pieceBytes, n = to - from;
         char* const start = buffer + inputBytes_;
         char* out = start;
         if (from == 0) out = std::copy(c_.prefix.begin(), c_.prefix.end(), out);
@@ -347,7 +365,8 @@ private:
     const std::size_t inputBytes_;
     std::size_t bufferBytes_ = 0;
     std::size_t ring_ = 1;
-    platform::PageBuffer buffers_;
+    std::size_t perBuffer_ = 1;
+    std::vector<platform::PageBuffer> buffers_;
     std::size_t taken_ = 0;  // pieces handed out, by the writing thread only
     std::vector<std::thread> makers_;
     // The rest under the lock.
@@ -366,13 +385,6 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
                                            const Rewrite& rewrite, const NewContent& c, Progress p,
                                            const OpenedFile* source) {
     BackwardPieces pieces(c, p.to, source);
-    platform::PageBuffer slot;
-    try {
-        slot = platform::PageBuffer(slotHeaderBytes + std::min<std::uint64_t>(bodySize(c), sliceBytes) +
-                                    c.prefix.size());
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
-    }
     if (!pieces.start()) return std::unexpected(Failure{FileOp::write, Cause::tooLarge, {}});
     // The body still to be used as of the slot written last. A piece that
     // lands wholly beyond it overwrites nothing that slot's resume reads, so
@@ -396,8 +408,7 @@ std::expected<void, Failure> writeBackward(const Handle& file, const Handle& rec
             at < savedEnd ? input.substr(static_cast<std::size_t>(at - from), static_cast<std::size_t>(savedEnd - at))
                           : std::string_view{};
         if (!recordedTo || at < *recordedTo) {
-            const std::size_t n = encodeSlot({rewrite, seq, from, p.to, at, p.end, saved}, slot.data());
-            if (auto w = platform::writeAt(record, slotOffset(seq), std::string_view(slot.data(), n)); !w) return w;
+            if (auto w = writeSlot(record, {rewrite, seq, from, p.to, at, p.end, saved}); !w) return w;
             ++seq;
             recordedTo = p.to;
         }

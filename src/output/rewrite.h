@@ -10,11 +10,13 @@
 // run puts those back and goes on from that piece (resumeRewrite). The record
 // is made before the first byte of the file changes and removed after the
 // last. Without fsync: this holds against a killed process, not a power cut.
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string_view>
 
 #include "output/file_system.h"
+#include "platform/content.h"
 #include "platform/files.h"
 
 namespace kodrena::output::detail {
@@ -24,6 +26,12 @@ namespace kodrena::output::detail {
 inline constexpr std::string_view recordSuffix = ".~kodrena~";
 // The record shared by the files of one directory, one after the other.
 inline constexpr std::string_view directoryRecordName = ".~kodrena~";
+// The longest prefix a rewrite takes; its record holds it.
+inline constexpr std::size_t maxPrefix = 8;
+// Body bytes a piece of a rewrite is made of: a slice less the longest
+// prefix, so that a piece's input and its output at threefold growth take
+// half a large page, and a large buffer given back serves two pieces.
+inline constexpr std::size_t pieceBytes = platform::sliceBytes - maxPrefix;
 
 // The record of the directory the run is in. A tree would otherwise make
 // and remove a record per file, which costs more than the rewrite itself:

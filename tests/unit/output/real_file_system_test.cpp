@@ -12,6 +12,7 @@
 #include "encoding/cp1250.h"
 #include "output/backup.h"
 #include "output/file_system.h"
+#include "output/rewrite.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "real_disk.h"
@@ -145,11 +146,14 @@ TEST_F(RealFileSystemTest, ALargeFileIsCopiedAndRewrittenFromTheFileItself) {
         const Transform* transform;
         std::string_view prefix;
     } cases[] = {
-        {"one piece", text.substr(0, platform::sliceBytes), &decode, encoding::utf8BOM},
-        {"a piece and a byte", text.substr(0, platform::sliceBytes + 1), &decode, {}},
+        {"one piece", text.substr(0, detail::pieceBytes), &decode, encoding::utf8BOM},
+        {"a piece and a byte", text.substr(0, detail::pieceBytes + 1), &decode, {}},
         {"many pieces, decoded", text.substr(0, 5 * mib - 3), &decode, encoding::utf8BOM},
         // Every byte grows to three: the output runs furthest ahead of the input.
         {"all three-byte characters", std::string(3 * mib, '\x80'), &decode, encoding::utf8BOM},
+        // ... in whole pieces: the first, behind the longest prefix, fills its room.
+        {"all three-byte characters, whole pieces", std::string(5 * detail::pieceBytes, '\x80'), &decode,
+         "12345678"},
         {"random bytes", randomBytes(mib + 12345), &decode, encoding::utf8BOM},
         {"many pieces, copied behind the mark", text.substr(0, 3 * mib + 17), nullptr, encoding::utf8BOM},
     };
