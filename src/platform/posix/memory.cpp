@@ -58,26 +58,61 @@ void release(Pages p) noexcept {
         std::free(static_cast<void**>(p.at)[-1]);
 }
 
+// Buffers of up to half a large page share one, a quarter MiB at a time: the
+// threads of a look (a quarter MiB each) then touch one fresh large page
+// between them, not one each.
+constexpr std::size_t shareUnit = largePagesFrom;
+constexpr std::size_t sharedUpTo = largePage / 2;
+static_assert(largePage / shareUnit <= 8, "a page's shares are the bits of a byte");
+
 // Blocks given back, kept for the next buffers up to a few MiB: a run asks
 // for the same few sizes file after file, and glibc gives memory back to
 // the system as soon as a mapping or the top of the heap is freed, so each
 // file would touch fresh pages again (measured, 500 files of 50 kB: 84 ms
-// against 64 ms with them kept).
+// against 64 ms with them kept). The large pages that are shared stay, with
+// the shares in use marked.
 class Kept {
 public:
-    // The smallest kept block of the right kind that holds `size` bytes.
+    // The smallest kept block of the right kind that holds `size` bytes; a
+    // shared page none of whose shares is in use is such a block too.
     Pages take(std::size_t size, bool large) noexcept {
         const std::lock_guard lock(mutex_);
-        std::size_t best = count_;
-        for (std::size_t i = 0; i < count_; ++i) {
-            const Pages& b = blocks_[i];
-            if (mapped(b) == large && b.size >= size && (best == count_ || b.size < blocks_[best].size)) best = i;
+        return takeHeld(size, large);
+    }
+
+    // Shares of a large page for `size` bytes (at most sharedUpTo); none
+    // when no page is free for sharing.
+    Pages share(std::size_t size) noexcept {
+        const std::lock_guard lock(mutex_);
+        const std::size_t n = (size + shareUnit - 1) / shareUnit;
+        const auto mask = static_cast<std::uint8_t>((1u << n) - 1);
+        for (std::size_t i = 0; i < sharedCount_; ++i) {
+            for (std::size_t at = 0; at + n <= largePage / shareUnit; ++at) {
+                if ((shared_[i].used & (mask << at)) != 0) continue;
+                shared_[i].used = static_cast<std::uint8_t>(shared_[i].used | mask << at);
+                return {static_cast<char*>(shared_[i].at) + at * shareUnit, n * shareUnit};
+            }
         }
-        if (best == count_) return {};
-        const Pages got = blocks_[best];
-        blocks_[best] = blocks_[--count_];
-        bytes_ -= got.size;
-        return got;
+        if (sharedCount_ == shared_.size()) return {};
+        Pages page = takeHeld(largePage, true);
+        if (page.at == nullptr) page = inLargePages(largePage);
+        if (page.at == nullptr) return {};
+        shared_[sharedCount_++] = {page.at, mask};
+        return {page.at, n * shareUnit};
+    }
+
+    // False when `p` is no share of a page.
+    bool unshare(Pages p) noexcept {
+        const std::lock_guard lock(mutex_);
+        const auto at = reinterpret_cast<std::uintptr_t>(p.at);
+        for (std::size_t i = 0; i < sharedCount_; ++i) {
+            const auto page = reinterpret_cast<std::uintptr_t>(shared_[i].at);
+            if (at < page || at - page >= largePage) continue;
+            const auto mask = static_cast<std::uint8_t>((1u << (p.size / shareUnit)) - 1);
+            shared_[i].used = static_cast<std::uint8_t>(shared_[i].used & ~(mask << (at - page) / shareUnit));
+            return true;
+        }
+        return false;
     }
 
     // False when there is no room for it.
@@ -90,11 +125,39 @@ public:
     }
 
 private:
+    struct Shared {
+        void* at;
+        std::uint8_t used;  // a bit for each share
+    };
+
+    Pages takeHeld(std::size_t size, bool large) noexcept {
+        if (large && size <= largePage) {
+            for (std::size_t i = 0; i < sharedCount_; ++i) {
+                if (shared_[i].used != 0) continue;
+                const Pages got{shared_[i].at, largePage};
+                shared_[i] = shared_[--sharedCount_];
+                return got;
+            }
+        }
+        std::size_t best = count_;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Pages& b = blocks_[i];
+            if (mapped(b) == large && b.size >= size && (best == count_ || b.size < blocks_[best].size)) best = i;
+        }
+        if (best == count_) return {};
+        const Pages got = blocks_[best];
+        blocks_[best] = blocks_[--count_];
+        bytes_ -= got.size;
+        return got;
+    }
+
     static constexpr std::size_t maxBytes = std::size_t{16} << 20;
     std::mutex mutex_;
     std::array<Pages, 8> blocks_{};
     std::size_t count_ = 0;
     std::size_t bytes_ = 0;
+    std::array<Shared, 4> shared_{};
+    std::size_t sharedCount_ = 0;
 };
 
 Kept& kept() noexcept {
@@ -107,12 +170,15 @@ Kept& kept() noexcept {
 Pages allocatePages(std::size_t size) noexcept {
     if (size > SIZE_MAX - 2 * largePage) return {};
     const bool large = size >= largePagesFrom;
+    if (large && size <= sharedUpTo) {
+        if (const Pages p = kept().share(size); p.at != nullptr) return p;
+    }
     if (const Pages p = kept().take(size, large); p.at != nullptr) return p;
     return large ? inLargePages(size) : fromHeap(size);
 }
 
 void freePages(Pages pages) noexcept {
-    if (pages.at == nullptr || kept().keep(pages)) return;
+    if (pages.at == nullptr || kept().unshare(pages) || kept().keep(pages)) return;
     release(pages);
 }
 

@@ -84,8 +84,9 @@ TEST(Pieces, TheFirstFailureStopsThePieces) {
 TEST(PageBuffer, EverySizeIsWholeAndBeginsAtAPage) {
     const std::size_t large = largePagesFrom;
     std::vector<PageBuffer> held;
-    for (const std::size_t n : {std::size_t{1}, std::size_t{4095}, large - 1, large, large + 1,
-                                std::size_t{2} << 20, (std::size_t{2} << 20) + 1, std::size_t{5} << 20}) {
+    for (const std::size_t n : {std::size_t{1}, std::size_t{4095}, large - 1, large, large + 1, 3 * large,
+                                std::size_t{1} << 20, (std::size_t{1} << 20) + 1, std::size_t{2} << 20,
+                                (std::size_t{2} << 20) + 1, std::size_t{5} << 20}) {
         PageBuffer b(n);
         ASSERT_NE(b.data(), nullptr) << n;
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % 4096, 0u) << n;
@@ -108,7 +109,8 @@ TEST(PageBuffer, EverySizeIsWholeAndBeginsAtAPage) {
 // Memory given back is handed out again, from any thread: never to two
 // buffers at once, and never too short.
 TEST(PageBuffer, BuffersGivenBackServeTheNextOnEveryThread) {
-    const std::size_t sizes[] = {100, 5000, largePagesFrom - 1, largePagesFrom, std::size_t{3} << 20};
+    const std::size_t sizes[] = {100,          5000, largePagesFrom - 1, largePagesFrom, 3 * largePagesFrom + 1,
+                                 std::size_t{1} << 20, std::size_t{3} << 20};
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t) {
