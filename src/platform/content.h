@@ -19,8 +19,8 @@ namespace kodrena::platform {
 
 // Memory for a buffer of at least `size` bytes, at a page boundary; `at`
 // is nullptr when there is none. From `largePagesFrom` on, where the system
-// has them, it comes in large pages, and a buffer smaller than one takes a
-// whole one: on some virtual machines the first touch of each small page
+// has them, it comes in large pages, a buffer of up to half of one in
+// shares of one: on some virtual machines the first touch of each small page
 // costs more than reading it from a file (measured, 8 MiB: 21 ms in small
 // pages, 0.4 ms in large ones). Where the system lets it, memory given back
 // is kept a while for the next buffers, already touched.
