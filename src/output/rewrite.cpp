@@ -34,7 +34,11 @@ constexpr char magic[16] = {'k', 'o', 'd', 'r', 'e', 'n', 'a', ' ', 'r', 'e', 'w
 // Two slots, used in turn, so that a torn one leaves the one before it.
 constexpr std::size_t slotHeaderBytes = 120;
 constexpr std::uint64_t slotStride = slotHeaderBytes + sliceBytes;
-static_assert(pieceBytes + maxPrefix + 3 * pieceBytes <= platform::largePageBytes / 2);
+// A page buffer begins at a page; so does each piece's part of one, for the
+// system to read into (see PageBuffer).
+constexpr std::size_t pageBytes = 4096;
+constexpr std::size_t roundedToPages(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
+static_assert(roundedToPages(pieceBytes + maxPrefix + 3 * pieceBytes) <= platform::largePageBytes / 2);
 
 constexpr const char* foreignRecordText =
     "the record of an unfinished rewrite beside it does not fit this file; nothing was changed";
@@ -164,7 +168,8 @@ bool tornRecord(std::string_view record) {
         return std::memcmp(at.data(), magic, std::min(at.size(), sizeof magic)) == 0;
     };
     if (slotStart(record)) return true;
-    const std::string_view hole = record.substr(0, std::min<std::uint64_t>(record.size(), slotOffset(1)));
+    if (record.size() <= slotOffset(1)) return false;
+    const std::string_view hole = record.substr(0, slotOffset(1));
     return hole.find_first_not_of('\0') == std::string_view::npos && slotStart(record.substr(hole.size()));
 }
 
@@ -223,7 +228,8 @@ public:
     // False when the buffers cannot be had.
     bool start() {
         const std::size_t growth = c_.transform != nullptr ? c_.transform->growth : 1;
-        bufferBytes_ = inputBytes_ + c_.prefix.size() + std::min(to_, pieceBytes) * growth;
+        // Whole pages, so that every piece is read to a page's start.
+        bufferBytes_ = roundedToPages(inputBytes_ + c_.prefix.size() + std::min(to_, pieceBytes) * growth);
         const unsigned cores = platform::processors();
         // One helper where the pieces only move bytes; a decoding takes
         // longer than a write, and more helpers keep up with it.
@@ -233,9 +239,10 @@ public:
                                           : std::clamp<std::size_t>(cores == 0 ? 1 : cores - 1, 1, maxHelpers);
         ring_ = helpers == 0 ? 1 : helpers + spare;
         try {
-            // As many pieces to a buffer as a large page holds: the buffers
-            // the look gave back serve them, where one long buffer would
-            // touch fresh pages (on some virtual machines 3 ms each).
+            // As many pieces to a buffer as a large page holds: where the
+            // system has them, the buffers the look gave back serve them,
+            // where one long buffer would touch fresh pages (on some
+            // virtual machines 3 ms each).
             const std::size_t fit = platform::largePageBytes / std::max<std::size_t>(bufferBytes_, 1);
             perBuffer_ = std::max<std::size_t>(fit, 1);
             for (std::size_t i = 0; i < ring_; i += perBuffer_)

@@ -129,8 +129,9 @@ struct NewContent {
     return c.prefix.size() + (c.measured ? *c.measured : c.transform->measure(c.body));
 }
 
-// Body bytes made into one piece: small enough that the output of a piece
-// stays in the caches between being made and being written.
+// Body bytes made into one piece (a rewrite's are a few bytes shorter, to
+// leave room for the prefix): small enough that the output of a piece stays
+// in the caches between being made and being written.
 inline constexpr std::size_t sliceBytes = std::size_t{256} << 10;
 
 // Hands the content of `total` bytes (sizeOf) to put(offset, bytes) piece by

@@ -4,14 +4,18 @@ the next run completes every file exactly and leaves nothing else.
     every_write_test.py --exe build/native/src/kodrena
 
 Where a random kill lands is luck; here strace stops the program on
-entering the n-th call of one kind (a write, a copy, a link, a removal, an
-open, a reservation), so every instant between two changes is reached: among
-them the one between a record slot's header and the saved bytes behind it,
-and between a piece and the slot that covers the next. After each kill the
-files must each be as they were, fully converted, or (beside a record) part
-way, with every report line printed naming a file that is done; the next run
-must then leave each file converted, each backup equal to the original,
-and no record or unnamed copy.
+entering the n-th call of one kind in a thread (a write, a copy, a link, a
+removal, an open, a reservation), for every n a traced run makes, so the
+writing thread is stopped between every two of its changes: among them
+between a record slot's header and the saved bytes behind it, and between a
+piece and the slot that covers the next. (A call another thread makes as
+often is stopped by the same n where that thread gets there first.) After
+each kill every file must be as it was, fully converted, or the one a
+record names; every report line printed must name a file that is done.
+The next run must then leave each file converted, each backup equal to the
+original, and no record or unnamed copy. The same again for the run that
+completes a rewrite left in the middle: it is killed at each of its calls,
+and the run after it must finish the job.
 """
 
 from __future__ import annotations
@@ -20,12 +24,14 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from kill_test import DIRECTORY_RECORD, pending_inode  # noqa: E402
 from support import BOM, Report, converted, encode_cp1250, parse_target, remove_tree, temp_root  # noqa: E402
 
 # The calls a run changes the disk with, or opens what it then changes.
@@ -84,6 +90,75 @@ def entries(root: str) -> dict[str, bytes]:
     return out
 
 
+def in_progress(root: str, now: dict[str, bytes], path: str) -> bool:
+    """Whether a record beside the file names it as the one in progress."""
+    if path + DIRECTORY_RECORD in now:
+        return True
+    record = now.get(DIRECTORY_RECORD)
+    return record is not None and pending_inode(record) == os.stat(os.path.join(root, path)).st_ino
+
+
+class Case:
+    def __init__(self, report: Report, strace: str, root: str, name: str, cmd: list[bytes],
+                 files: dict[str, bytes], backups: bool):
+        self.report, self.strace, self.root, self.name, self.cmd = report, strace, root, name, cmd
+        self.files, self.backups = files, backups
+        self.want = {path: converted(data) for path, data in files.items()}
+
+    def fresh(self) -> None:
+        remove_tree(self.root)
+        os.makedirs(self.root)
+        for path, data in self.files.items():
+            with open(os.path.join(self.root, path), "wb") as f:
+                f.write(data)
+
+    def points(self) -> list[tuple[str, int]]:
+        """The calls the next run makes over the tree as it is."""
+        with tempfile.NamedTemporaryFile() as t:
+            subprocess.run([self.strace, "-f", "-qq", "-o", t.name, "-e", "trace=" + ",".join(CALLS)] + self.cmd,
+                           cwd=self.root, stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
+            return call_points(open(t.name, encoding="utf-8", errors="replace").read())
+
+    def kill(self, where: str, call: str, n: int) -> bool:
+        """Runs the program killed entering call #n and checks what it left;
+        False when it ended before it got there."""
+        killed = subprocess.run([self.strace, "-f", "-qq", "-o", os.devnull, "-e", f"trace={call}",
+                                 "-e", f"inject={call}:signal=SIGKILL:when={n}"] + self.cmd, cwd=self.root,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if not self.report.check(killed.returncode == -signal.SIGKILL,
+                                 f"{where}: not killed there (exit {killed.returncode}): {killed.stderr!r}"):
+            return False
+        now = entries(self.root)
+        for path, data in self.files.items():
+            if now.get(path) not in (data, self.want[path]) and not in_progress(self.root, now, path):
+                self.report.fail(f"{where}: {path} is neither as it was nor converted, nor named by a record")
+        for line in killed.stdout.decode("utf-8", "replace").splitlines():
+            path = line.split(": ", 1)[0]
+            if path in self.files and now.get(path) != self.want[path]:
+                self.report.fail(f"{where}: reported {line!r} before the file was done")
+        return True
+
+    def partial(self) -> bool:
+        now = entries(self.root)
+        return any(now.get(p) not in (d, self.want[p]) for p, d in self.files.items())
+
+    def finish(self, where: str) -> None:
+        """The next run, to its end, leaves every file done and nothing else."""
+        done = subprocess.run(self.cmd, cwd=self.root, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if not self.report.check(done.returncode == 0,
+                                 f"{where}: the next run ended with {done.returncode}: {done.stdout!r} {done.stderr!r}"):
+            return
+        now = entries(self.root)
+        for path, data in self.files.items():
+            self.report.check(now.pop(path, None) == self.want[path], f"{where}: {path} is not its conversion")
+            backups = {e: now.pop(e) for e in list(now) if re.fullmatch(re.escape(path) + r"\.~\d+~", e)}
+            if self.backups and self.want[path] != data:
+                self.report.check(bool(backups), f"{where}: {path} has no backup")
+            for e, b in backups.items():
+                self.report.check(b == data, f"{where}: {e} is not the original")
+        self.report.check(not now, f"{where}: left behind: {sorted(now)}")
+
+
 def main() -> None:
     target, _ = parse_target(__doc__.splitlines()[0])
     report = Report(f"every write ({target.name})")
@@ -94,53 +169,35 @@ def main() -> None:
     base = temp_root("every-write", memory=True)
     try:
         for name, args, files in scenarios():
-            root = os.path.join(base, "tree")
-            cmd = target.command(args)
-
-            def fresh() -> None:
-                remove_tree(root)
-                os.makedirs(root)
-                for path, data in files.items():
-                    with open(os.path.join(root, path), "wb") as f:
-                        f.write(data)
-
-            fresh()
-            with tempfile.NamedTemporaryFile() as t:
-                subprocess.run([strace, "-f", "-qq", "-o", t.name, "-e", "trace=" + ",".join(CALLS)] + cmd,
-                               cwd=root, stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
-                points = call_points(open(t.name, encoding="utf-8", errors="replace").read())
-            report.note(f"{name}: {len(points)} calls to stop at")
-            want = {path: converted(data) for path, data in files.items()}
+            case = Case(report, strace, os.path.join(base, "tree"), name, target.command(args), files,
+                        "-no-backup" not in args)
+            case.fresh()
+            points = case.points()
             for call, n in points:
                 where = f"{name}, killed entering {call} #{n}"
-                fresh()
-                killed = subprocess.run([strace, "-f", "-qq", "-o", os.devnull, "-e", f"trace={call}",
-                                         "-e", f"inject={call}:signal=SIGKILL:when={n}"] + cmd, cwd=root,
-                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-                now = entries(root)
-                record = any(e.endswith(".~kodrena~") for e in now)
-                for path, data in files.items():
-                    content = now.get(path)
-                    if content not in (data, want[path]) and not record:
-                        report.fail(f"{where}: {path} is neither as it was nor converted, and no record is beside it")
-                for line in killed.stdout.decode("utf-8", "replace").splitlines():
-                    path = line.split(": ", 1)[0]
-                    if path in files and now.get(path) != want[path]:
-                        report.fail(f"{where}: reported {line!r} before the file was done")
+                case.fresh()
+                if case.kill(where, call, n):
+                    case.finish(where)
 
-                done = subprocess.run(cmd, cwd=root, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-                if not report.check(done.returncode == 0,
-                                    f"{where}: the next run ended with {done.returncode}: {done.stdout!r} {done.stderr!r}"):
-                    continue
-                now = entries(root)
-                for path, data in files.items():
-                    report.check(now.pop(path, None) == want[path], f"{where}: {path} is not its conversion")
-                    backups = {e: now.pop(e) for e in list(now) if re.fullmatch(re.escape(path) + r"\.~\d+~", e)}
-                    if "-no-backup" not in args and want[path] != data:
-                        report.check(bool(backups), f"{where}: {path} has no backup")
-                    for e, b in backups.items():
-                        report.check(b == data, f"{where}: {e} is not the original")
-                report.check(not now, f"{where}: left behind: {sorted(now)}")
+            # A kill in the middle of the large file's rewrite, then the run
+            # that completes it killed at each of its calls in turn.
+            writes = [p for p in points if p[0] == "pwrite64"]
+            first = None
+            for point in writes[len(writes) // 2:]:
+                case.fresh()
+                if case.kill(name, *point) and case.partial():
+                    first = point
+                    break
+            if not report.check(first is not None, f"{name}: no kill left a file part way"):
+                continue
+            again = case.points()
+            report.note(f"{name}: {len(points)} calls to stop at, then {len(again)} of the run that completes "
+                        f"what a kill at {first[0]} #{first[1]} left")
+            for call, n in again:
+                where = f"{name}, killed entering {first[0]} #{first[1]}, then entering {call} #{n}"
+                case.fresh()
+                if case.kill(where, *first) and case.kill(where, call, n):
+                    case.finish(where)
     finally:
         remove_tree(base)
     report.exit()

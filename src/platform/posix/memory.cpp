@@ -15,8 +15,9 @@ constexpr std::size_t largePage = largePageBytes;
 
 std::size_t roundedUp(std::size_t size, std::size_t unit) noexcept { return (size + unit - 1) / unit * unit; }
 
-// Mapped in large pages: every block of them is a whole number of large
-// pages, and no heap block is that long.
+// Mapped in large pages: every whole block of them is a whole number of
+// large pages, and no heap block is that long. (A share of one is shorter,
+// and never asked about: it goes back to its page.)
 bool mapped(Pages p) noexcept { return p.size >= largePage; }
 
 // From malloc, aligned by hand in a block a page longer, the block's start
@@ -69,8 +70,8 @@ static_assert(largePage / shareUnit <= 8, "a page's shares are the bits of a byt
 // for the same few sizes file after file, and glibc gives memory back to
 // the system as soon as a mapping or the top of the heap is freed, so each
 // file would touch fresh pages again (measured, 500 files of 50 kB: 84 ms
-// against 64 ms with them kept). The large pages that are shared stay, with
-// the shares in use marked.
+// against 64 ms with them kept). The large pages that are shared, up to
+// four, stay as well, with the shares in use marked.
 class Kept {
 public:
     // The smallest kept block of the right kind that holds `size` bytes; a
@@ -90,14 +91,14 @@ public:
             for (std::size_t at = 0; at + n <= largePage / shareUnit; ++at) {
                 if ((shared_[i].used & (mask << at)) != 0) continue;
                 shared_[i].used = static_cast<std::uint8_t>(shared_[i].used | mask << at);
-                return {static_cast<char*>(shared_[i].at) + at * shareUnit, n * shareUnit};
+                return {static_cast<char*>(shared_[i].block.at) + at * shareUnit, n * shareUnit};
             }
         }
         if (sharedCount_ == shared_.size()) return {};
         Pages page = takeHeld(largePage, true);
         if (page.at == nullptr) page = inLargePages(largePage);
         if (page.at == nullptr) return {};
-        shared_[sharedCount_++] = {page.at, mask};
+        shared_[sharedCount_++] = {page, mask};
         return {page.at, n * shareUnit};
     }
 
@@ -106,7 +107,7 @@ public:
         const std::lock_guard lock(mutex_);
         const auto at = reinterpret_cast<std::uintptr_t>(p.at);
         for (std::size_t i = 0; i < sharedCount_; ++i) {
-            const auto page = reinterpret_cast<std::uintptr_t>(shared_[i].at);
+            const auto page = reinterpret_cast<std::uintptr_t>(shared_[i].block.at);
             if (at < page || at - page >= largePage) continue;
             const auto mask = static_cast<std::uint8_t>((1u << (p.size / shareUnit)) - 1);
             shared_[i].used = static_cast<std::uint8_t>(shared_[i].used & ~(mask << (at - page) / shareUnit));
@@ -126,18 +127,16 @@ public:
 
 private:
     struct Shared {
-        void* at;
+        Pages block;        // shared in its first large page
         std::uint8_t used;  // a bit for each share
     };
 
     Pages takeHeld(std::size_t size, bool large) noexcept {
-        if (large && size <= largePage) {
-            for (std::size_t i = 0; i < sharedCount_; ++i) {
-                if (shared_[i].used != 0) continue;
-                const Pages got{shared_[i].at, largePage};
-                shared_[i] = shared_[--sharedCount_];
-                return got;
-            }
+        for (std::size_t i = 0; large && i < sharedCount_; ++i) {
+            if (shared_[i].used != 0 || shared_[i].block.size < size) continue;
+            const Pages got = shared_[i].block;
+            shared_[i] = shared_[--sharedCount_];
+            return got;
         }
         std::size_t best = count_;
         for (std::size_t i = 0; i < count_; ++i) {

@@ -554,27 +554,41 @@ std::vector<std::string> namesIn(const std::string& dir) {
 // and gone at the end; what only looks like a record is never used or removed.
 TEST_F(RealFileSystemTest, RecordsBesideTheFilesOfADirectory) {
     const std::string inTheWay = "a record of an unfinished rewrite is in the way";
+    // A run killed as it wrote its first slot, which goes behind a hole
+    // where the second one would be, cut after the slot's first bytes.
+    const std::string firstSlotCut =
+        std::string(120 + platform::sliceBytes, '\0') + std::string("kodrena rewrite\0\x01\x02", 18);
+    const std::string zeros(1000, '\0');
+    struct Entry {
+        std::string name, content;
+        bool ours;  // as this program leaves it: used, and gone at the end
+    };
     const struct {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> present;  // name, content
+        std::vector<Entry> present;
         std::string aResult;  // what becomes of a.txt (b.txt is always done)
     } cases[] = {
         {"none there", {}, "done"},
-        {"one left empty by a run killed as it made it", {{".~kodrena~", ""}}, "done"},
-        {"a file of the user's under the directory's record name", {{".~kodrena~", "notes"}}, "done"},
-        {"a file of the user's under a file's record name", {{"a.txt.~kodrena~", "notes"}}, "done"},
-        {"both", {{".~kodrena~", "notes"}, {"a.txt.~kodrena~", "more"}}, "write " + at("a.txt") + ": " + inTheWay},
+        {"one left empty by a run killed as it made it", {{".~kodrena~", "", true}}, "done"},
+        {"one left by a run killed in its first slot", {{".~kodrena~", firstSlotCut, true}}, "done"},
+        {"a file of the user's under the directory's record name", {{".~kodrena~", "notes", false}}, "done"},
+        {"zeros of the user's under the directory's record name", {{".~kodrena~", zeros, false}}, "done"},
+        {"a file of the user's under a file's record name", {{"a.txt.~kodrena~", "notes", false}}, "done"},
+        {"zeros of the user's under a file's record name", {{"a.txt.~kodrena~", zeros, false}}, "done"},
+        {"both",
+         {{".~kodrena~", "notes", false}, {"a.txt.~kodrena~", "more", false}},
+         "write " + at("a.txt") + ": " + inTheWay},
     };
     for (const auto& c : cases) {
         for (const auto& name : namesIn(dir())) stdfs::remove(fromUtf8(at(name)));
         put(at("a.txt"), "a");
         put(at("b.txt"), "b");
         std::vector<std::string> want = {"a.txt", "b.txt"};
-        for (const auto& [name, content] : c.present) {
+        for (const auto& [name, content, ours] : c.present) {
             put(at(name), content);
-            if (!content.empty()) want.push_back(name);
+            if (!ours) want.push_back(name);
             // As this program makes them: for nobody else to read.
-            if (content.empty()) stdfs::permissions(fromUtf8(at(name)), stdfs::perms::owner_read | stdfs::perms::owner_write);
+            if (ours) stdfs::permissions(fromUtf8(at(name)), stdfs::perms::owner_read | stdfs::perms::owner_write);
         }
         std::sort(want.begin(), want.end());
         EXPECT_EQ(convert(at("a.txt"), "new a"), c.aResult) << c.name;
@@ -583,9 +597,9 @@ TEST_F(RealFileSystemTest, RecordsBesideTheFilesOfADirectory) {
         EXPECT_EQ(namesIn(dir()), want) << c.name;
         EXPECT_EQ(bytes(at("a.txt")), c.aResult == "done" ? "new a" : "a") << c.name;
         EXPECT_EQ(bytes(at("b.txt")), "new b") << c.name;
-        for (const auto& [name, content] : c.present) {
-            if (!content.empty()) {
-                EXPECT_EQ(bytes(at(name)), content) << c.name << ": " << name;
+        for (const auto& [name, content, ours] : c.present) {
+            if (!ours) {
+                EXPECT_TRUE(bytes(at(name)) == content) << c.name << ": " << name;
             }
         }
     }
