@@ -36,8 +36,9 @@ constexpr std::size_t slotHeaderBytes = 120;
 constexpr std::uint64_t slotStride = slotHeaderBytes + sliceBytes;
 // A page buffer begins at a page; so does each piece's part of one, for the
 // system to read into (see PageBuffer).
-constexpr std::size_t pageBytes = 4096;
-constexpr std::size_t roundedToPages(std::size_t n) { return (n + pageBytes - 1) / pageBytes * pageBytes; }
+constexpr std::size_t roundedToPages(std::size_t n) {
+    return (n + platform::pageBytes - 1) / platform::pageBytes * platform::pageBytes;
+}
 static_assert(roundedToPages(pieceBytes + maxPrefix + 3 * pieceBytes) <= platform::largePageBytes / 2);
 
 constexpr const char* foreignRecordText =

@@ -25,6 +25,8 @@ namespace kodrena::platform {
 // pages, 0.4 ms in large ones). Where the system lets it, memory given back
 // is kept a while for the next buffers, already touched.
 inline constexpr std::size_t largePagesFrom = std::size_t{256} << 10;
+// The page every buffer begins at.
+inline constexpr std::size_t pageBytes = 4096;
 // A large page: a buffer of up to this many bytes, given back, serves any
 // other that fits in it, already touched.
 inline constexpr std::size_t largePageBytes = std::size_t{2} << 20;

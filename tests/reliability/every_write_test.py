@@ -32,7 +32,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from kill_test import DIRECTORY_RECORD, pending_inode  # noqa: E402
-from support import BOM, Report, converted, encode_cp1250, parse_target, remove_tree, temp_root  # noqa: E402
+from support import (  # noqa: E402
+    BOM, Report, converted, encode_cp1250, parse_target, remove_tree, snapshot, temp_root, write_tree,
+)
 
 # The calls a run changes the disk with, or opens what it then changes.
 CALLS = ["openat", "pwrite64", "write", "copy_file_range", "fallocate", "ftruncate", "linkat", "unlinkat",
@@ -82,15 +84,7 @@ def call_points(trace: str) -> list[tuple[str, int]]:
     return points
 
 
-def entries(root: str) -> dict[str, bytes]:
-    out = {}
-    for name in os.listdir(root):
-        with open(os.path.join(root, name), "rb") as f:
-            out[name] = f.read()
-    return out
-
-
-def in_progress(root: str, now: dict[str, bytes], path: str) -> bool:
+def in_progress(root: str, now: dict[str, object], path: str) -> bool:
     """Whether a record beside the file names it as the one in progress."""
     if path + DIRECTORY_RECORD in now:
         return True
@@ -108,9 +102,7 @@ class Case:
     def fresh(self) -> None:
         remove_tree(self.root)
         os.makedirs(self.root)
-        for path, data in self.files.items():
-            with open(os.path.join(self.root, path), "wb") as f:
-                f.write(data)
+        write_tree(self.root, self.files)
 
     def points(self) -> list[tuple[str, int]]:
         """The calls the next run makes over the tree as it is."""
@@ -128,7 +120,7 @@ class Case:
         if not self.report.check(killed.returncode == -signal.SIGKILL,
                                  f"{where}: not killed there (exit {killed.returncode}): {killed.stderr!r}"):
             return False
-        now = entries(self.root)
+        now = snapshot(self.root)
         for path, data in self.files.items():
             if now.get(path) not in (data, self.want[path]) and not in_progress(self.root, now, path):
                 self.report.fail(f"{where}: {path} is neither as it was nor converted, nor named by a record")
@@ -139,7 +131,7 @@ class Case:
         return True
 
     def partial(self) -> bool:
-        now = entries(self.root)
+        now = snapshot(self.root)
         return any(now.get(p) not in (d, self.want[p]) for p, d in self.files.items())
 
     def finish(self, where: str) -> None:
@@ -148,7 +140,7 @@ class Case:
         if not self.report.check(done.returncode == 0,
                                  f"{where}: the next run ended with {done.returncode}: {done.stdout!r} {done.stderr!r}"):
             return
-        now = entries(self.root)
+        now = snapshot(self.root)
         for path, data in self.files.items():
             self.report.check(now.pop(path, None) == self.want[path], f"{where}: {path} is not its conversion")
             backups = {e: now.pop(e) for e in list(now) if re.fullmatch(re.escape(path) + r"\.~\d+~", e)}

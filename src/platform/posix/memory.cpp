@@ -10,7 +10,7 @@
 namespace kodrena::platform {
 namespace {
 
-constexpr std::size_t smallPage = 4096;
+constexpr std::size_t smallPage = pageBytes;
 constexpr std::size_t largePage = largePageBytes;
 
 std::size_t roundedUp(std::size_t size, std::size_t unit) noexcept { return (size + unit - 1) / unit * unit; }

@@ -3,11 +3,6 @@
 #include "platform/content.h"
 
 namespace kodrena::platform {
-namespace {
-
-constexpr std::size_t pageBytes = 4096;
-
-}  // namespace
 
 // Large pages need a right that an ordinary user does not hold
 // (SeLockMemoryPrivilege), so every buffer comes from the heap in small
