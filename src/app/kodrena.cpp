@@ -2,7 +2,7 @@
 
 #include "app/options.h"
 #include "app/run.h"
-#include "output/file_system.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/streams.h"
 
@@ -15,7 +15,7 @@ int main(const std::vector<std::string>& args) {
         return options.error().code;
     }
     platform::catchInterruptions();
-    const int code = run(*options, output::realFileSystem(), platform::write, platform::interrupted);
+    const int code = run(*options, platform::systemDisk(), platform::write, platform::interrupted);
     platform::interruptionHandled();
     return code;
 }

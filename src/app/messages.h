@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kodrena_version.h"
+#include "platform/files.h"
 
 namespace kodrena::app::messages {
 
@@ -88,7 +89,57 @@ inline std::string summary(std::int64_t files, std::int64_t converted, std::int6
     return line + "\n";
 }
 inline constexpr std::string_view searchOutOfMemory = "not enough memory for the file list";
-// A file cut short by another program while it was looked at.
-inline constexpr std::string_view notReadToEnd = "the file could not be read to its end";
+
+// The text of a failed file operation, "op path: message": the system's own
+// message, or ours where it has none or its text would mislead.
+inline std::string_view causeText(platform::Cause cause) {
+    using platform::Cause;
+    switch (cause) {
+        case Cause::system:
+        case Cause::nameTaken:
+            return {};
+        case Cause::isDirectory:
+            return "is a directory";
+        case Cause::notRegular:
+            return "not a regular file";
+        case Cause::tooLarge:
+            return "the file is too large to hold in memory";
+        case Cause::untrustedLink:
+            return "a link on the way belongs to neither the running user nor its target's owner; not followed";
+        case Cause::replaced:
+            return "the file was replaced during the run; nothing was written";
+        case Cause::inUse:
+            return "another run of this program is rewriting it; nothing was changed";
+        case Cause::cutShort:
+            return "the file could not be read to its end";
+        case Cause::changed:
+            return "another program changed the file after it was read; nothing was written";
+        case Cause::changedWhileWritten:
+            return "another program changed the file while it was rewritten; the backup copy, if one was made, "
+                   "holds it as it was, and the next run completes the rewrite";
+        case Cause::recordForeign:
+            return "the record of an unfinished rewrite beside it does not fit this file; nothing was changed";
+        case Cause::recordUntrusted:
+            return "the record of an unfinished rewrite beside it belongs to neither the running user nor the "
+                   "file's owner; nothing was changed";
+        case Cause::recordInTheWay:
+            return "a record of an unfinished rewrite is in the way";
+        case Cause::copyChanged:
+            return "the copy of the original that the record of an unfinished rewrite names has changed; nothing "
+                   "was changed";
+        case Cause::backupNameBad:
+            return "the backup name is too long or not allowed on this file system";
+        case Cause::backupNamesExhausted:
+            return "no free backup name: every number up to this one is taken or cannot be checked";
+    }
+    return {};
+}
+
+inline std::string describe(const platform::FileError& e) {
+    static constexpr std::string_view ops[] = {"open", "read", "write", "close"};
+    const std::string_view text = causeText(e.cause);
+    return std::string(ops[static_cast<int>(e.op)]) + " " + e.path + ": " +
+           (text.empty() ? e.message : std::string(text));
+}
 
 }  // namespace kodrena::app::messages

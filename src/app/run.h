@@ -2,10 +2,11 @@
 // The conversion run: search, then each listed file in order, then the summary.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "app/options.h"
-#include "output/file_system.h"
+#include "platform/files.h"
 #include "platform/streams.h"
 
 namespace kodrena::app {
@@ -30,7 +31,7 @@ inline constexpr int interruptedCode = 130;
 // search fails, interruptedCode when it was interrupted (after the file in
 // hand and the summary of the files done), 0 otherwise, whatever happened
 // to single files.
-[[nodiscard]] int run(const Options& options, output::FileSystem& fs, const Writer& write,
+[[nodiscard]] int run(const Options& options, platform::Disk& disk, const Writer& write,
                       const Interrupted& interrupted = [] { return false; });
 
 // "\nÖsszesen: ..." with only the clauses whose counts are above zero.

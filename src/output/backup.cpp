@@ -6,73 +6,71 @@ namespace kodrena::output {
 
 namespace {
 
-constexpr const char* badNameText = "the backup name is too long or not allowed on this file system";
-constexpr const char* exhaustedText =
-    "no free backup name: every number up to this one is taken or cannot be checked";
+using platform::Cause;
+using platform::Existence;
+using platform::FileError;
+using platform::FileOp;
 
 std::string backupSuffix(std::int64_t number) { return ".~" + std::to_string(number) + "~"; }
 
-std::string backupName(const std::string& path, std::int64_t number) { return path + backupSuffix(number); }
-
 struct Candidate {
     std::int64_t number;
-    std::string name;
+    std::string suffix;
 };
 
-// `exists` answers for a number's candidate.
+// The first free number from `first` on; `exists` answers for a suffix.
 template <typename Exists>
 std::expected<Candidate, FileError> findFree(const std::string& path, Exists&& exists, std::int64_t first) {
     for (std::int64_t n = std::max<std::int64_t>(first, 1); n <= backupNumberLimit; ++n) {
-        std::string name = backupName(path, n);
-        switch (exists(n, name)) {
+        std::string suffix = backupSuffix(n);
+        switch (exists(suffix)) {
             case Existence::missing:
-                return Candidate{n, std::move(name)};
+                return Candidate{n, std::move(suffix)};
             case Existence::badName:
-                return std::unexpected(FileError{"open", std::move(name), badNameText});
+                return std::unexpected(FileError{FileOp::open, Cause::backupNameBad, path + suffix, {}});
             case Existence::exists:
             case Existence::failed:
                 break;
         }
     }
     // Named after the last number the search may use: that is where it ran out.
-    return std::unexpected(FileError{"open", backupName(path, backupNumberLimit), exhaustedText});
+    return std::unexpected(
+        FileError{FileOp::open, Cause::backupNamesExhausted, path + backupSuffix(backupNumberLimit), {}});
 }
 
 }  // namespace
 
-std::expected<std::string, FileError> createBackupPath(const std::string& path, FileSystem& fs,
-                                                       std::int64_t first) {
-    auto found = findFree(path, [&](std::int64_t, const std::string& name) { return fs.exists(name); }, first);
+std::expected<std::string, FileError> createBackupPath(const std::string& path, platform::Disk& disk) {
+    auto found = findFree(path, [&](const std::string& suffix) { return disk.exists(path + suffix); }, 1);
     if (!found) return std::unexpected(std::move(found.error()));
-    return std::move(found->name);
+    return path + found->suffix;
 }
 
-namespace {
-
-// `create` makes the copy under a suffix.
-template <typename Create>
-std::expected<std::string, FileError> writeBackupWith(OpenFile& file, Create&& create) {
-    const auto exists = [&](std::int64_t n, const std::string&) { return file.existsBeside(backupSuffix(n)); };
+std::expected<Backup, FileError> writeBackup(platform::File& file, const Look& seen) {
+    const std::uint64_t size = file.stamp().size;
     // Every round starts above the last number tried, so this ends with the search.
     for (std::int64_t first = 1;;) {
-        auto found = findFree(file.path(), exists, first);
+        auto found =
+            findFree(file.path(), [&](const std::string& s) { return file.existsBeside(file.name() + s); }, first);
         if (!found) return std::unexpected(std::move(found.error()));
-        auto created = create(backupSuffix(found->number));
-        if (created) return std::move(found->name);
-        if (!created.error().nameTaken) return std::unexpected(std::move(created.error()));
+        const std::string name = file.name() + found->suffix;
+        auto made = file.createBeside(name);
+        if (!made) return std::unexpected(std::move(made.error()));
+        platform::NewFile& copy = **made;
+        auto filled = seen.held ? copy.write(0, seen.bytes) : copy.copy(file, 0, size);
+        if (!filled) return std::unexpected(std::move(filled.error()));
+        // A copy from the file is what was looked at only if the file did not change meanwhile.
+        if (!seen.held) {
+            auto now = file.stampNow();
+            if (!now) return std::unexpected(std::move(now.error()));
+            if (*now != file.stamp())
+                return std::unexpected(FileError{FileOp::read, Cause::changed, file.path(), {}});
+        }
+        auto published = copy.publish();
+        if (published) return Backup{name, published->first, published->second};
+        if (published.error().cause != Cause::nameTaken) return std::unexpected(std::move(published.error()));
         first = found->number + 1;
     }
-}
-
-}  // namespace
-
-std::expected<std::string, FileError> writeBackup(OpenFile& file, std::string_view content) {
-    const std::string_view parts[] = {content};
-    return writeBackupWith(file, [&](const std::string& suffix) { return file.createBeside(suffix, parts); });
-}
-
-std::expected<std::string, FileError> writeBackupOfFile(OpenFile& file, const platform::Wanted* wanted) {
-    return writeBackupWith(file, [&](const std::string& suffix) { return file.copyBeside(suffix, wanted); });
 }
 
 }  // namespace kodrena::output

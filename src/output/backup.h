@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <string_view>
 
-#include "output/file_system.h"
+#include "output/look.h"
+#include "platform/files.h"
 
 namespace kodrena::output {
 
@@ -13,24 +13,24 @@ namespace kodrena::output {
 // every query fails.
 inline constexpr std::int64_t backupNumberLimit = 100'000;
 
-// The lowest free backup name "%s.~%d~" of the path, numbers counted from
-// `first` (at least 1) and gaps filled, with one status query per number
-// tried. A candidate is free only when its query says it does not exist; a
-// failed query counts as taken. The search stops with an "open" error on the
-// first name that cannot exist (too long or not allowed: higher numbers are
-// no better) and after backupNumberLimit. Creates nothing.
-[[nodiscard]] std::expected<std::string, FileError> createBackupPath(const std::string& path, FileSystem& fs,
-                                                                     std::int64_t first = 1);
+// The lowest free backup name "%s.~%d~" of the path, gaps filled, with one
+// status query per number tried; a failed query counts as taken. Fails on
+// the first name that cannot exist (higher numbers are no better) and after
+// backupNumberLimit. Creates nothing.
+[[nodiscard]] std::expected<std::string, platform::FileError> createBackupPath(const std::string& path,
+                                                                               platform::Disk& disk);
 
-// Writes the content as a new backup copy beside the opened file, under the
-// lowest free name as createBackupPath chooses it, and returns that name. The
-// copy never replaces an existing entry: a name taken between the query and
-// the create is passed over for the next free one.
-[[nodiscard]] std::expected<std::string, FileError> writeBackup(OpenFile& file, std::string_view content);
-// The same with the file's own bytes, copied from the file without being
-// held; with `wanted`, a copy begun before it is known to be needed
-// (OpenFile::copyBeside).
-[[nodiscard]] std::expected<std::string, FileError> writeBackupOfFile(OpenFile& file,
-                                                                      const platform::Wanted* wanted = nullptr);
+// A backup made, as the rewrite's record names it.
+struct Backup {
+    std::string name;  // beside the file: its own name and ".~N~"
+    platform::FileId id;
+    platform::Stamp stamp;
+};
+
+// Writes the file's bytes as they were looked at as a new backup copy beside
+// it, under the lowest free name, never in place of an entry (a name taken
+// meanwhile is passed over). A copy that is not the content as read (the
+// file changed while it was copied: Cause::changed) does not stay.
+[[nodiscard]] std::expected<Backup, platform::FileError> writeBackup(platform::File& file, const Look& seen);
 
 }  // namespace kodrena::output

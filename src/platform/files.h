@@ -1,206 +1,192 @@
 #pragma once
-// The system's file operations, with UTF-8 paths. One implementation per
-// system; the system's error codes are turned into a Failure in one place
-// there.
+// The file system as the search and the run see it: the one seam between the
+// tool and the disk. The system's implementation is in posix/ and win32/,
+// the tests' fake in tests/support/. Paths and names are UTF-8.
 //
-// The search works on paths. The run works on opened files: a listed path is
-// opened once, and the backup copy, the rewrite and any record kept beside
-// the file then go through what was opened, so they reach the very file that
-// was read, in the very directory that held it, whatever has been renamed or
-// swapped for a link since.
+// Every path is reached a directory at a time from its start, by handle,
+// following a symbolic link (or junction) only where the link rule allows:
+// the link belongs to the running user or to the owner of what it leads to,
+// the rule Linux applies in shared directories. The search lists what it
+// reaches so; the run opens a listed file once, and every later step goes
+// through that File, so it reaches the very file that was read, in the
+// directory that held it, whatever has been renamed or swapped since.
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
-
-#include "platform/content.h"
 
 namespace kodrena::platform {
 
 enum class FileOp { open, read, write, close };
 
-// What the layer above must tell apart; everything else is in the message.
+// Why a file operation failed, for the one place that words it
+// (app/messages.h). Those after `changed` are found above the system.
 enum class Cause {
     system,         // the system's message says it all
     nameTaken,      // an exclusive create found the name in use
     isDirectory,    // the path names a directory
     notRegular,     // a device, pipe or socket: never opened, read or written
-    tooLarge,       // the content does not fit in memory
-    untrustedLink,  // a link on the way belongs neither to us nor to its target's owner
+    tooLarge,       // more than memory holds
+    untrustedLink,  // a link on the way that the link rule refuses
     replaced,       // the name no longer leads to the file that was read
-    inUse,          // a record another run of ours holds open
+    inUse,          // a sibling that another run of ours holds open
     cutShort,       // the file ended before the size it had when opened
-    unwanted,       // a copy begun ahead was not wanted after all, and dropped
+    changed,        // another program changed the file after it was read
+    changedWhileWritten,  // ... while the new content was going in
+    recordForeign,        // a record beside the file that does not fit it
+    recordUntrusted,      // a record made by neither us nor the file's owner
+    recordInTheWay,       // a record's name is taken by something else
+    copyChanged,          // the original's copy a record names has changed
+    backupNameBad,        // the backup name cannot exist on this file system
+    backupNamesExhausted, // every backup number is taken
 };
 
-struct Failure {
-    FileOp op;
+// A failed file operation; the parts are kept apart until messages words them.
+struct FileError {
+    FileOp op = FileOp::open;
     Cause cause = Cause::system;
-    std::string message;  // the system's text for the error
+    std::string path;     // exactly as handed to the operation
+    std::string message;  // the system's text, for Cause::system
 };
 
-// The answer to "is this name in use?", links followed.
-enum class Presence {
-    exists,
-    missing,  // no such entry, or a directory on the way is missing
-    failed,   // the query failed for another reason
-    badName,  // failed because the name cannot exist here (too long, not allowed)
+// The path of a sibling: `path` with its last element, `name`, replaced.
+[[nodiscard]] inline std::string siblingPath(std::string_view path, std::string_view name, std::string_view sibling) {
+    return std::string(path.substr(0, path.size() - std::min(name.size(), path.size()))) + std::string(sibling);
+}
+
+// What names a file or directory, whatever path reaches it. `birth` tells a
+// reused number apart: the birth time where the file system keeps one (0
+// where not; on Windows the file ID itself is not soon reused).
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t birth = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// What changes whenever a file's content does (or its links, for `changed`):
+// its size, and its last-write and change times in the system's own units.
+struct Stamp {
+    std::uint64_t size = 0;
+    std::int64_t written = 0;
+    std::int64_t changed = 0;
+    auto operator<=>(const Stamp&) const = default;
+};
+
+enum class Kind {
+    file,
+    directory,
+    link,   // a symbolic link or junction, never a directory here
+    other,  // a device, pipe or socket
 };
 
 struct Entry {
     std::string name;
-    bool isDirectory = false;  // a link is never a directory here
-    bool isLink = false;       // a symbolic link or junction
+    Kind kind = Kind::file;
 };
 
-// What names a file or directory on its volume, whatever path reaches it.
-struct FileId {
-    std::uint64_t volume = 0;
-    std::uint64_t index = 0;
-    auto operator<=>(const FileId&) const = default;
+struct Listing {
+    FileId id;  // the directory's: lets a walk notice that it goes round
+    std::vector<Entry> entries;
 };
 
-// --- the search ------------------------------------------------------------
+// Whether a name is in use, links followed. badName: it cannot exist here
+// (too long, not allowed), so a longer variant cannot either.
+enum class Existence { exists, missing, failed, badName };
 
-// Whether the path names a directory; nullopt when its status cannot be read.
-// followLast = false answers for a link itself (never a directory).
-[[nodiscard]] std::optional<bool> isDirectory(const std::string& path, bool followLast);
-[[nodiscard]] Presence presence(const std::string& path);
-// Entries without "." and ".."; nullopt when the directory cannot be opened,
-// what was read when the listing fails part way.
-[[nodiscard]] std::optional<std::vector<Entry>> listDirectory(const std::string& dir);
-// nullopt when it cannot be told.
-[[nodiscard]] std::optional<FileId> directoryId(const std::string& dir);
-// Whether a link at the end of the path may be followed: it is no link, or
-// it belongs to the running user or to the owner of what it leads to (the
-// rule Linux applies to links in shared directories). False when unsure.
-[[nodiscard]] bool linkTrusted(const std::string& path);
+class File;
 
-// --- the run ---------------------------------------------------------------
-
-// An open file or directory of the system's, closed when dropped.
-class Handle {
+// A sibling of an opened file being made: it appears under its name only
+// whole (publish), and a NewFile dropped unpublished leaves nothing behind.
+// While it is held no other run of ours may open it.
+class NewFile {
 public:
-    Handle() = default;
-    explicit Handle(std::intptr_t native) noexcept : native_(native) {}
-    Handle(Handle&& other) noexcept : native_(std::exchange(other.native_, invalid)) {}
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            native_ = std::exchange(other.native_, invalid);
-        }
-        return *this;
-    }
-    ~Handle() { reset(); }
-
-    [[nodiscard]] bool valid() const noexcept { return native_ != invalid; }
-    [[nodiscard]] std::intptr_t native() const noexcept { return native_; }
-    // Closes now; a close failure (the last writes may be lost) is "close".
-    [[nodiscard]] std::expected<void, Failure> close() noexcept;
-    // Closes now, ignoring a failure (for what is dropped anyway).
-    void reset() noexcept;
-
-    static constexpr std::intptr_t invalid = -1;  // -1 is INVALID_HANDLE_VALUE too
-
-private:
-    std::intptr_t native_ = invalid;
+    virtual ~NewFile() = default;
+    // Error "write".
+    [[nodiscard]] virtual std::expected<void, FileError> write(std::uint64_t offset, std::string_view bytes) = 0;
+    // What was put in so far, read back; the count read. Error "read".
+    [[nodiscard]] virtual std::expected<std::size_t, FileError> read(std::uint64_t offset, std::span<char> into) = 0;
+    // The first `length` bytes of `from` at `offset`, by the system where it
+    // can; error "read" (cutShort) when `from` has fewer now, else "write".
+    [[nodiscard]] virtual std::expected<void, FileError> copy(File& from, std::uint64_t offset,
+                                                              std::uint64_t length) = 0;
+    // Names it, never in place of an entry (nameTaken), readable by nobody
+    // who cannot read the file it is beside; then its identity and stamp.
+    [[nodiscard]] virtual std::expected<std::pair<FileId, Stamp>, FileError> publish() = 0;
 };
 
-// A listed file, open for reading.
-struct OpenedFile {
-    // The directory that holds the listed entry (backup copies and records
-    // go beside it there), and the entry's name in it.
-    std::shared_ptr<const Handle> directory;
-    std::string name;
-    // Where the file itself is: the same, unless the entry is a link.
-    std::shared_ptr<const Handle> fileDirectory;
-    std::string fileName;
-    Handle file;
-    FileId id;
-    std::uint64_t size = 0;
+// A file opened for reading by Disk::open or File::openBeside.
+class File {
+public:
+    virtual ~File() = default;
+
+    // As listed: the run's lines and the errors about the file show it.
+    [[nodiscard]] virtual const std::string& path() const = 0;
+    [[nodiscard]] virtual FileId id() const = 0;
+    // As it was when opened.
+    [[nodiscard]] virtual Stamp stamp() const = 0;
+    // As it is now; error "read".
+    [[nodiscard]] virtual std::expected<Stamp, FileError> stampNow() = 0;
+    // Reads into `into` from `offset` until it is full or the file ends;
+    // the count read. Error "read".
+    [[nodiscard]] virtual std::expected<std::size_t, FileError> read(std::uint64_t offset, std::span<char> into) = 0;
+    // Where the first hole of a sparse file begins; the size when it has none
+    // or the system cannot tell.
+    [[nodiscard]] virtual std::uint64_t firstHole() = 0;
+
+    // The listed entry's name in its directory: the last element of path().
+    [[nodiscard]] virtual const std::string& name() const = 0;
+
+    // Siblings: other names in the directory that held the listed entry.
+    // Errors name the path with the sibling's name in place of name().
+    [[nodiscard]] virtual Existence existsBeside(std::string_view sibling) = 0;
+    [[nodiscard]] virtual std::expected<std::unique_ptr<NewFile>, FileError> createBeside(std::string_view sibling) = 0;
+    // A sibling opened for reading, never through a link; nullopt when there
+    // is none, inUse when another run holds it. `trusted`: a regular file of
+    // one link, made by the running user or by this file's owner.
+    struct Sibling {
+        std::unique_ptr<File> file;
+        bool trusted = false;
+    };
+    [[nodiscard]] virtual std::expected<std::optional<Sibling>, FileError> openBeside(std::string_view sibling) = 0;
+    virtual void removeBeside(std::string_view sibling) noexcept = 0;
+
+    // Writing in place: the file opened again, checked to be this very one
+    // (replaced otherwise); never created, cut or renamed. Errors "open".
+    [[nodiscard]] virtual std::expected<void, FileError> openForWriting() = 0;
+    // Room for `length` bytes without changing the size; false where the
+    // file system cannot reserve. Error "write", as below.
+    [[nodiscard]] virtual std::expected<bool, FileError> reserve(std::uint64_t length) = 0;
+    [[nodiscard]] virtual std::expected<void, FileError> write(std::uint64_t offset, std::string_view bytes) = 0;
+    [[nodiscard]] virtual std::expected<void, FileError> setLength(std::uint64_t length) = 0;
+    // Error "close": the last writes may be lost.
+    [[nodiscard]] virtual std::expected<void, FileError> closeWriting() = 0;
 };
 
-// Opens a regular file for reading. Every directory on the way and the file
-// itself are reached without following a link that linkTrusted would refuse
-// (Cause::untrustedLink); the file's kind is known before it is opened, so a
-// device or pipe is never opened (Cause::notRegular, or isDirectory).
-[[nodiscard]] std::expected<OpenedFile, Failure> openFile(const std::string& path);
+class Disk {
+public:
+    virtual ~Disk() = default;
 
-// Every byte of the file, copied. A file known to hold a NUL byte
-// may be read only in part (Content::heldNul); one that cannot be held is
-// Cause::tooLarge.
-[[nodiscard]] std::expected<Content, Failure> readFile(const OpenedFile& file);
-
-// Lets go of the directory kept open for the next file of the same one: at
-// the end of a run, as on Windows a directory held open cannot be removed.
-void releaseDirectories() noexcept;
-
-// Reads into[0, n) from `offset` until it is full or the file ends, and
-// gives the count read; it may be called from two threads at once.
-[[nodiscard]] std::expected<std::size_t, Failure> readPart(const OpenedFile& file, std::uint64_t offset, char* into,
-                                                           std::size_t n);
-
-// Whether a name beside the listed entry is in use, links followed.
-[[nodiscard]] Presence presenceBeside(const OpenedFile& file, std::string_view name);
-
-// Creates `name` beside the listed entry holding the parts one after the
-// other, readable by no one who cannot read the file (its permission bits,
-// and its owner and group where we may set them; on Windows its access
-// list). The name appears only once the content is complete, and never
-// replaces an entry (Cause::nameTaken).
-[[nodiscard]] std::expected<void, Failure> createBeside(const OpenedFile& file, std::string_view name,
-                                                        std::span<const std::string_view> parts);
-
-// For a copy begun before it is known to be wanted: asked between its parts
-// with `wait` false (false stops it), and once it is whole with `wait` true,
-// which waits for the answer. One not wanted is dropped unnamed.
-using Wanted = std::function<bool(bool wait)>;
-
-// createBeside with the file's own first `file.size` bytes, copied from
-// the file opened for reading without holding them (Cause::cutShort when it
-// has fewer now); with `wanted`, Cause::unwanted when it is not.
-[[nodiscard]] std::expected<void, Failure> copyBeside(const OpenedFile& file, std::string_view name,
-                                                      const Wanted* wanted = nullptr);
-
-// The file opened again for writing, by its name, checked to be the very file
-// that was read (Cause::replaced otherwise). A file we may not write fails
-// here with the system's text.
-[[nodiscard]] std::expected<Handle, Failure> openForWriting(const OpenedFile& file);
-
-// What a rewrite needs of a file open for writing. Every failure is "write".
-[[nodiscard]] std::expected<void, Failure> writeAt(const Handle& file, std::uint64_t offset,
-                                                   std::string_view bytes);
-// Room for `length` bytes reserved, so that a full disk shows before any old
-// byte changes. False when this file system cannot reserve.
-[[nodiscard]] std::expected<bool, Failure> reserve(const Handle& file, std::uint64_t length);
-[[nodiscard]] std::expected<void, Failure> setLength(const Handle& file, std::uint64_t length);
-[[nodiscard]] std::expected<std::uint64_t, Failure> lengthOf(const Handle& file);
-
-// A small file of ours beside the listed entry (a record of a rewrite in
-// progress): created new for reading and writing, opened if it is there,
-// and removed. Links are never followed. It is held for this process alone
-// while open: opening one another run holds is Cause::inUse.
-[[nodiscard]] std::expected<Handle, Failure> createRecord(const OpenedFile& file, std::string_view name);
-// nullopt when there is none.
-[[nodiscard]] std::expected<std::optional<Handle>, Failure> openRecord(const OpenedFile& file,
-                                                                       std::string_view name);
-[[nodiscard]] std::expected<std::string, Failure> readAll(const Handle& record);
-// Whom a record found beside the file may be believed of: one made by the
-// running user or by the file's owner tells of the file (`trusted`); only
-// one of the running user's that nobody else may read takes our own slots
-// (`ours`).
-struct RecordTrust {
-    bool trusted = false;
-    bool ours = false;
+    // A directory's entries, without "." and ".."; nullopt when it cannot be
+    // reached or opened; what was read when the listing fails part way.
+    [[nodiscard]] virtual std::optional<Listing> list(const std::string& dir) = 0;
+    // What the path names; a link at its end is followed (where the rule
+    // allows) with `followLast`. nullopt when that cannot be told.
+    [[nodiscard]] virtual std::optional<Kind> kind(const std::string& path, bool followLast) = 0;
+    [[nodiscard]] virtual Existence exists(const std::string& path) = 0;
+    // A listed path opened for the run: a regular file, its kind known before
+    // it is opened (a device is never opened). Error "open", or "read" for
+    // what is not a regular file.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<File>, FileError> open(const std::string& path) = 0;
 };
-[[nodiscard]] RecordTrust recordTrust(const OpenedFile& file, const Handle& record);
-void removeBeside(const OpenedFile& file, std::string_view name) noexcept;
+
+// The system's.
+Disk& systemDisk();
 
 }  // namespace kodrena::platform

@@ -10,7 +10,8 @@
 namespace kodrena::selection {
 namespace {
 
-using output::DirEntry;
+using platform::Entry;
+using platform::Kind;
 
 // The plain search gives up at this depth of wildcard levels.
 constexpr std::size_t levelLimit = 10'000;
@@ -24,14 +25,13 @@ bool plainName(const std::string& name, Flavour flavour) {
 
 // A listing in byte order of the names, each name once; nothing when the
 // directory could not be opened (a non-directory cannot be).
-std::vector<DirEntry> sortedEntries(std::optional<std::vector<DirEntry>> listing, Flavour flavour) {
+std::vector<Entry> sortedEntries(std::optional<platform::Listing> listing, Flavour flavour) {
     if (!listing) return {};
-    std::vector<DirEntry>& entries = *listing;
-    std::erase_if(entries, [&](const DirEntry& e) { return !plainName(e.name, flavour); });
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::vector<Entry>& entries = listing->entries;
+    std::erase_if(entries, [&](const Entry& e) { return !plainName(e.name, flavour); });
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const DirEntry& a, const DirEntry& b) { return a.name == b.name; }),
+                              [](const Entry& a, const Entry& b) { return a.name == b.name; }),
                   entries.end());
     return std::move(entries);
 }
@@ -49,7 +49,7 @@ std::string appendName(const std::string& dir, const std::string& name, Flavour 
 }
 
 std::expected<std::vector<std::string>, std::string> plainSearch(const std::string& mask,
-                                                                 output::FileSystem& fs, Flavour flavour) {
+                                                                 platform::Disk& disk, Flavour flavour) {
     const auto malformed = std::unexpected(std::string(MalformedPattern::text));
 
     // Go down the levels first, checking each level's pattern, so that a
@@ -72,7 +72,7 @@ std::expected<std::vector<std::string>, std::string> plainSearch(const std::stri
         if (elementPatterns.size() >= levelLimit) return malformed;
         if (firstPiece.malformed(pattern.size())) return malformed;
         if (maskWildcard >= pattern.size()) {  // only the mask itself: deeper levels hold wildcards
-            if (fs.linkStatus(mask)) paths.push_back(mask);
+            if (disk.kind(mask, false)) paths.push_back(mask);
             break;
         }
         const std::size_t cut = splitPoint(pattern, flavour);
@@ -105,17 +105,14 @@ std::expected<std::vector<std::string>, std::string> plainSearch(const std::stri
         const bool joined = level != elementPatterns.rbegin();  // paths are join results
         const Pattern pattern(*level);
         std::vector<std::string> found;
-        const bool inner = level + 1 != elementPatterns.rend();  // what it finds is listed next
         for (const std::string& dir : paths) {
-            for (const DirEntry& entry : sortedEntries(fs.list(dir), flavour)) {
+            for (const Entry& entry : sortedEntries(disk.list(dir), flavour)) {
                 const auto matched = pattern.match(entry.name);
                 if (!matched) return malformed;
                 if (!*matched) continue;
-                std::string path = joined ? appendName(dir, entry.name, flavour) : join(dir, entry.name, flavour);
-                // A link searched through only where its owner could have
-                // reached the directory himself; otherwise as if unreadable.
-                if (inner && entry.isLink && !fs.mayFollow(path)) continue;
-                found.push_back(std::move(path));
+                // A link is searched through (at the next level, by list) only
+                // where the link rule allows; otherwise as if unreadable.
+                found.push_back(joined ? appendName(dir, entry.name, flavour) : join(dir, entry.name, flavour));
             }
         }
         paths = std::move(found);
@@ -123,13 +120,13 @@ std::expected<std::vector<std::string>, std::string> plainSearch(const std::stri
 
     std::vector<std::string> files;
     for (std::string& path : paths) {
-        const auto status = fs.status(path);
-        if (status && !status->isDirectory) files.push_back(std::move(path));
+        const auto kind = disk.kind(path, true);
+        if (kind && *kind != Kind::directory) files.push_back(std::move(path));
     }
     return files;
 }
 
-std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSystem& fs, Flavour flavour) {
+std::vector<std::string> recursiveSearch(const std::string& mask, platform::Disk& disk, Flavour flavour) {
     const std::string root = directoryPart(mask, flavour);
     const Pattern pattern(lastElement(mask, flavour));
     const auto matches = [&](std::string_view name) {
@@ -138,9 +135,9 @@ std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSy
     };
 
     std::vector<std::string> files;
-    const auto rootStatus = fs.linkStatus(root);
-    if (!rootStatus) return files;
-    if (!rootStatus->isDirectory) {
+    const auto rootKind = disk.kind(root, false);
+    if (!rootKind) return files;
+    if (*rootKind != Kind::directory) {
         if (matches(lastElement(root, flavour))) files.push_back(root);
         return files;
     }
@@ -152,15 +149,17 @@ std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSy
     // whose server follows links does) is not entered again.
     struct Frame {
         std::string dir;
-        std::vector<DirEntry> entries;
-        std::optional<output::DirId> id;
+        std::vector<Entry> entries;
+        std::optional<platform::FileId> id;
         std::size_t next = 0;
     };
-    std::set<output::DirId> ancestors;
+    std::set<platform::FileId> ancestors;
     const auto enter = [&](std::vector<Frame>& stack, std::string dir) {
-        const auto id = fs.directoryId(dir);
-        if (id && !ancestors.insert(*id).second) return;
-        std::vector<DirEntry> entries = sortedEntries(fs.list(dir), flavour);
+        auto listing = disk.list(dir);
+        if (!listing) return;
+        const platform::FileId id = listing->id;
+        if (!ancestors.insert(id).second) return;
+        std::vector<Entry> entries = sortedEntries(std::move(listing), flavour);
         stack.push_back({std::move(dir), std::move(entries), id});
     };
     std::vector<Frame> stack;
@@ -172,10 +171,10 @@ std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSy
             stack.pop_back();
             continue;
         }
-        const DirEntry& entry = top.entries[top.next++];
+        const Entry& entry = top.entries[top.next++];
         std::string path =
             stack.size() > 1 ? appendName(top.dir, entry.name, flavour) : join(top.dir, entry.name, flavour);
-        if (entry.isDirectory) {
+        if (entry.kind == Kind::directory) {
             enter(stack, std::move(path));  // `top` is gone from here
         } else if (matches(entry.name)) {
             files.push_back(std::move(path));
@@ -187,9 +186,9 @@ std::vector<std::string> recursiveSearch(const std::string& mask, output::FileSy
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> findFiles(const std::string& mask, bool recursive,
-                                                               output::FileSystem& fs, Flavour flavour) {
-    if (recursive) return recursiveSearch(mask, fs, flavour);
-    return plainSearch(mask, fs, flavour);
+                                                               platform::Disk& disk, Flavour flavour) {
+    if (recursive) return recursiveSearch(mask, disk, flavour);
+    return plainSearch(mask, disk, flavour);
 }
 
 }  // namespace kodrena::selection

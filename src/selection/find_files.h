@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "output/file_system.h"
+#include "platform/files.h"
 #include "selection/paths.h"
 
 namespace kodrena::selection {
@@ -23,9 +23,11 @@ namespace kodrena::selection {
 // directory below it, depth first with the entries of each in byte order of
 // their names; the last element of the mask is matched against file names.
 // Links are never entered, and one whose name matches is listed like a file.
+// Every directory is reached as Disk::list reaches it: one swapped for a
+// link that the link rule refuses is passed over like an unreadable one.
 // Never fails; a malformed pattern matches nothing.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> findFiles(
-    const std::string& mask, bool recursive, output::FileSystem& fs = output::realFileSystem(),
+    const std::string& mask, bool recursive, platform::Disk& disk = platform::systemDisk(),
     Flavour flavour = hostFlavour);
 
 }  // namespace kodrena::selection

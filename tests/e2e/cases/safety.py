@@ -6,7 +6,7 @@ import os
 import stat
 
 from harness import Case
-from cases.common import BOM, converted_ansi, marked_ansi, marked_bom, read_error, skipped, summary
+from cases.common import BOM, converted_ansi, marked_ansi, marked_bom, no_file, read_error, skipped, summary
 
 ANSI = "Árvíztűrő tükörfúrógép\r\n".encode("cp1250")
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01"
@@ -158,10 +158,18 @@ CASES += [
          changes={"real/a.txt": BOM + ANSI.decode("cp1250").encode(), "real/a.txt.~1~": ANSI,
                   "other/b.txt": BOM + ANSI.decode("cp1250").encode(), "other/b.txt.~1~": ANSI},
          only="native"),
-    Case("safety/a link on the way typed by the user is still checked", ["via/*.txt"],
+    # The search reaches every directory as the run opens a file: a link the
+    # rule refuses is not listed through, typed or found (its target may be a
+    # directory the other user could not list himself).
+    Case("safety/a link on the way typed by the user is not searched through", ["via/*.txt"],
          files={"other/b.txt": ANSI}, links={"via": "other"},
          setup=owned_by_nobody("via"),
-         stdout=read_error("via/b.txt", "open via/b.txt: " + UNTRUSTED) + summary(1, errors=1),
+         stdout=no_file("via/*.txt"),
+         only="native"),
+    Case("safety/a file named through a link on the way is not listed", ["via/b.txt"],
+         files={"other/b.txt": ANSI}, links={"via": "other"},
+         setup=owned_by_nobody("via"),
+         stdout=no_file("via/b.txt"),
          only="native"),
     # Our own links, and links of the target's owner, are followed as before.
     Case("safety/a link of the target's owner is followed", ["l.txt"],
