@@ -58,9 +58,23 @@ void validate(benchmark::State& state, const std::string& text) {
     setBytes(state, text.size());
 }
 
-// What the run asks of every file: the class and whether a NUL occurs.
+// What the run asks of a file it holds whole: the class and whether a NUL occurs.
 void scan(benchmark::State& state, const std::string& text) {
     for (auto _ : state) benchmark::DoNotOptimize(encoding::scanText(text));
+    setBytes(state, text.size());
+}
+
+// The same of a file it reads a piece of 1 MiB at a time, the size of the
+// conversion counted on the way.
+void scanInPieces(benchmark::State& state, const std::string& text) {
+    constexpr std::size_t kPiece = 1 << 20;
+    for (auto _ : state) {
+        encoding::TextScanner scanner(true);
+        for (std::size_t at = 0; at < text.size() && !scanner.settled(); at += kPiece) {
+            scanner.feed(std::string_view(text).substr(at, kPiece), at + kPiece >= text.size());
+        }
+        benchmark::DoNotOptimize(scanner.result());
+    }
     setBytes(state, text.size());
 }
 
@@ -125,17 +139,15 @@ void decodeVia(benchmark::State& state, const encoding::detail::Cp1250Decoder& d
     setBytes(state, text.size());
 }
 
-// A size pass over the whole input and one decoding of it, with plain or
-// streaming stores, into a reused buffer: the kernels alone.
-void decodeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, bool streaming,
-                const std::string& text) {
+// A size pass over the whole input and one decoding of it into a reused
+// buffer: the kernels alone.
+void decodeWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d, const std::string& text) {
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    const encoding::detail::DecodeFn decode = streaming ? d.decodeStreaming : d.decode;
     std::vector<char> out(3 * text.size(), 1);
     for (auto _ : state) {
         const std::size_t size = d.decodedSize(data, text.size());
         benchmark::DoNotOptimize(size);
-        benchmark::DoNotOptimize(decode(data, text.size(), out.data()));
+        benchmark::DoNotOptimize(d.decode(data, text.size(), out.data()));
         benchmark::ClobberMemory();
     }
     setBytes(state, text.size());
@@ -157,16 +169,18 @@ void sizeHotSliceWith(benchmark::State& state, const encoding::detail::Cp1250Dec
     setBytes(state, size);
 }
 
-// Decoding as a run does it for a large file: slices of 256 KiB of input,
-// one after another into one reused output buffer that stays in the caches.
-void decodeSlicesWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d,
+// Converting as the run does a file it reads a piece at a time: pieces of
+// 1 MiB of input, each measured and decoded into one reused output buffer.
+void decodePiecesWith(benchmark::State& state, const encoding::detail::Cp1250Decoder& d,
                       const std::string& text) {
-    constexpr std::size_t kSlice = 256 << 10;
+    constexpr std::size_t kPiece = 1 << 20;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
-    std::vector<char> out(3 * kSlice, 1);
+    std::vector<char> out(3 * kPiece, 1);
     for (auto _ : state) {
-        for (std::size_t at = 0; at < text.size(); at += kSlice) {
-            benchmark::DoNotOptimize(d.decode(data + at, std::min(kSlice, text.size() - at), out.data()));
+        for (std::size_t at = 0; at < text.size(); at += kPiece) {
+            const std::size_t n = std::min(kPiece, text.size() - at);
+            benchmark::DoNotOptimize(d.decodedSize(data + at, n));
+            benchmark::DoNotOptimize(d.decode(data + at, n, out.data()));
         }
         benchmark::ClobberMemory();
     }
@@ -219,6 +233,8 @@ std::vector<std::string> registerAll() {
     add("validUTF8/prose", validate, std::cref(p.utf8));
     add("scanText/pascal", scan, std::cref(c.utf8));
     add("scanText/prose", scan, std::cref(p.utf8));
+    add("TextScanner/pascal", scanInPieces, std::cref(c.utf8));
+    add("TextScanner/prose", scanInPieces, std::cref(p.utf8));
     add("decodeCP1250/pascal", decode, std::cref(c.cp1250), false);
     add("decodeCP1250/prose", decode, std::cref(p.cp1250), false);
     add("decodeCP1250/ascii", decode, std::cref(c.ascii), false);
@@ -236,19 +252,16 @@ std::vector<std::string> registerAll() {
         add(path + "/pascal", decodeVia, d, std::cref(c.cp1250));
         add(path + "/prose", decodeVia, d, std::cref(p.cp1250));
         add(path + "/ascii", decodeVia, d, std::cref(c.ascii));
-        for (const bool streaming : {false, true}) {
-            if (streaming && d.decodeStreaming == d.decode) continue;
-            const std::string name = "kernel/size+decode/" + std::string(d.name) + (streaming ? "-streaming" : "");
-            add(name + "/pascal", decodeWith, d, streaming, std::cref(c.cp1250));
-            add(name + "/prose", decodeWith, d, streaming, std::cref(p.cp1250));
-            add(name + "/ascii", decodeWith, d, streaming, std::cref(c.ascii));
-        }
+        const std::string name = "kernel/size+decode/" + std::string(d.name);
+        add(name + "/pascal", decodeWith, d, std::cref(c.cp1250));
+        add(name + "/prose", decodeWith, d, std::cref(p.cp1250));
+        add(name + "/ascii", decodeWith, d, std::cref(c.ascii));
         if (d.name == "scalar") continue;  // no news there
         const std::string kernel(d.name);
-        add("kernel/decode-slices/" + kernel + "/pascal", decodeSlicesWith, d, std::cref(c.cp1250));
-        add("kernel/decode-slices/" + kernel + "/prose", decodeSlicesWith, d, std::cref(p.cp1250));
-        add("kernel/decode-slices/" + kernel + "/quotes", decodeSlicesWith, d, std::cref(cp1250WithQuotes()));
-        add("kernel/decode-slices/" + kernel + "/ascii", decodeSlicesWith, d, std::cref(c.ascii));
+        add("kernel/decode-pieces/" + kernel + "/pascal", decodePiecesWith, d, std::cref(c.cp1250));
+        add("kernel/decode-pieces/" + kernel + "/prose", decodePiecesWith, d, std::cref(p.cp1250));
+        add("kernel/decode-pieces/" + kernel + "/quotes", decodePiecesWith, d, std::cref(cp1250WithQuotes()));
+        add("kernel/decode-pieces/" + kernel + "/ascii", decodePiecesWith, d, std::cref(c.ascii));
         add("kernel/decode-hot-slice/" + kernel + "/pascal", decodeHotSliceWith, d, std::cref(c.cp1250));
         add("kernel/decode-hot-slice/" + kernel + "/prose", decodeHotSliceWith, d, std::cref(p.cp1250));
         add("kernel/decode-hot-slice/" + kernel + "/quotes", decodeHotSliceWith, d,

@@ -13,11 +13,10 @@ inline constexpr std::string_view utf8BOM{"\xEF\xBB\xBF", 3};
 // Returns prefix followed by content decoded from code page 1250 to UTF-8.
 // Every byte maps by itself: 00-7F unchanged, 80-FF by Microsoft's table for
 // the code page, the five bytes it leaves undefined (81 83 88 90 98) to U+FFFD.
-// The result is allocated once, so passing utf8BOM as the prefix costs no
-// second copy; from 1 MiB of content on, its capacity is the longest output
-// (three bytes a byte), of which only the pages written take memory. The
-// output is never shorter than the input nor longer than three times it, is
-// always well-formed and never begins with EF BB BF itself.
+// The result is allocated once, at its exact size, so passing utf8BOM as the
+// prefix costs no second copy. The output is never shorter than the input
+// nor longer than three times it, is always well-formed and never begins
+// with EF BB BF itself.
 // Throws std::bad_alloc when the result cannot be allocated, and nothing else.
 [[nodiscard]] std::string decodeCP1250(std::string_view content, std::string_view prefix = {});
 

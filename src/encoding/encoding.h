@@ -35,10 +35,12 @@ struct TextScan {
     // UTF8BOM content is not looked at and never holds one here.
     bool holdsNul;
     // ANSI without a NUL: the length of the content's UTF-8 form from code
-    // page 1250 (decodedSizeCP1250), counted while the bytes were at hand.
+    // page 1250 (decodedSizeCP1250); 0 otherwise, and from a TextScanner
+    // made without `measure`.
     std::size_t decodedSize = 0;
 };
-// A large content is scanned in two halves at once.
+// The scan of a content held whole: UTF8BOM when it begins with the mark
+// (nothing after it is looked at), else UTF8 or ANSI and the NUL as above.
 TextScan scanText(std::string_view content) noexcept;
 
 // scanText for content that comes a part at a time, never held whole: the
@@ -54,8 +56,11 @@ public:
     void feed(std::string_view part, bool last = false) noexcept;
     // A NUL was found: nothing that follows can change the result.
     [[nodiscard]] bool settled() const noexcept { return nul_; }
-    // With `measure`: decodedSize of every byte fed so far, whatever the class.
+    // With `measure`: decodedSize of the parts fed so far, whatever the
+    // class; parts fed once settled() are not counted.
     [[nodiscard]] std::size_t measuredSize() const noexcept { return decoded_; }
+    // What the parts fed so far say; a sequence the last of them cuts short
+    // makes the content ANSI.
     [[nodiscard]] TextScan result() const noexcept {
         const bool utf8 = wellFormed_ && carried_ == 0;
         return {utf8 ? Encoding::UTF8 : Encoding::ANSI, nul_, utf8 || nul_ ? 0 : decoded_};

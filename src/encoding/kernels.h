@@ -101,10 +101,6 @@ struct Cp1250Decoder {
     std::string_view name;
     DecodedSizeFn decodedSize;
     DecodeFn decode;
-    // The same bytes, with the whole 64-byte lines of the output written by
-    // streaming stores, past the caches: faster only for large output that is
-    // mostly a copy of ASCII input.
-    DecodeFn decodeStreaming;
 };
 
 // The portable implementations: the fallback, and the measure for the others.
@@ -122,8 +118,8 @@ std::span<const Cp1250Decoder> cp1250Decoders() noexcept;
 const Utf8Validator& bestUtf8Validator() noexcept;
 const Cp1250Decoder& bestCp1250Decoder() noexcept;
 
-// What decodeCP1250 does, with the decoder given: how fast the function is
-// on each path the CPU has. Throws std::bad_alloc.
+// What decodeCP1250 does, with the decoder given, so that tests and the
+// benchmark reach the function on each path the CPU has. Throws std::bad_alloc.
 std::string decodeCP1250With(const Cp1250Decoder& decoder, std::string_view content, std::string_view prefix);
 
 }  // namespace kodrena::encoding::detail

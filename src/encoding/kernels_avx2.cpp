@@ -7,7 +7,6 @@
 namespace kodrena::encoding::detail {
 namespace {
 
-
 __m256i load32(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 void store32(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
@@ -215,7 +214,7 @@ const DecodeTables* const volatile decodeTables = &kDecodeTables;
 
 }  // namespace
 
-// As decodeBlocksSse2, 32 bytes at a time, while 128 are left. Each 16-byte
+// 32 bytes a block while 128 are left, the rest by decodeSse2. Each 16-byte
 // store holds the output of eight units, eight bytes or more, so it reaches
 // at most eight bytes past the output of its block.
 //
@@ -224,9 +223,8 @@ const DecodeTables* const volatile decodeTables = &kDecodeTables;
 // are loaded before the stores of the current ones, and those units are
 // found for both blocks of the 64 before the first block's stores, from the
 // bytes themselves rather than from the lookups.
-std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
-                             char*& out) noexcept {
-    if (i >= stop || size - i < 128) return i;
+char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    if (size < 128) return decodeSse2(data, size, out);
     const DecodeTables& t = *decodeTables;
     auto table = [](const unsigned char* row) { return load32(row); };
 
@@ -247,6 +245,7 @@ std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::s
         return b;
     };
 
+    std::size_t i = 0;
     char* o = out;
     unsigned lent = 0;  // 1 when the byte before the block lent its last UTF-8 byte to the block's first unit
     __m256i lentBefore = _mm256_setzero_si256();  // the previous block's lent bytes
@@ -312,18 +311,12 @@ std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::s
             decode(data + i + 32, blockB);
         }
         i += 64;
-        if (i >= stop || size - i < 128) break;
+        if (size - i < 128) break;
         a = nextA;
         b = nextB;
     }
     if (lent != 0) *o++ = cp1250Table[data[i - 1]].bytes[2];
-    out = o;
-    return i;
-}
-
-char* decodeCachedAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    const std::size_t i = decodeBlocksAvx2(data, size, 0, size, out);
-    return decodeCachedSse2(data + i, size - i, out);
+    return decodeSse2(data + i, size - i, o);
 }
 
 }  // namespace kodrena::encoding::detail

@@ -69,7 +69,6 @@ constexpr std::ptrdiff_t kPrefetch = 2048;
 
 __m512i load64(const void* p) { return _mm512_loadu_si512(p); }
 void store64(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
-void stream(char* line, __m512i v) { _mm512_stream_si512(reinterpret_cast<__m512i*>(line), v); }
 
 // 128-entry byte lookups: two registers, selected by bit 6 of the index.
 struct HighTable {
@@ -124,11 +123,11 @@ std::size_t decodedSizeAvx512(const unsigned char* data, std::size_t size) noexc
 namespace {
 
 // The decoder of one 64-byte block, its tables in registers for as long as
-// it lives. A block with bytes above 7F goes out in pieces: halves when
-// each of its three-byte forms follows an ASCII byte, else three pieces of
-// 21 and the last byte by itself. Each piece is one 64-byte store that reaches at most 43 bytes past
-// the piece's output, so the stores of a block stay within 64 bytes past its
-// output, which is at most 192 bytes.
+// it lives. A block goes out in pieces: halves when each of its three-byte
+// forms (if any) follows an ASCII byte, else three pieces of 21 and the last
+// byte by itself. Each piece is one 64-byte store that reaches at most 43
+// bytes past the piece's output, so the stores of a block stay within 64
+// bytes past its output, which is at most 192 bytes.
 //
 // How many bytes a piece gives comes from the masks of the input bytes
 // (above 7F, three bytes) in general registers, and for halves so do the
@@ -137,8 +136,6 @@ namespace {
 // longer per block here.
 class BlockDecoder {
 public:
-    static constexpr std::size_t kReach = 192 + 64;
-
     BlockDecoder()
         : plane0_(kPlane0), plane1_(kPlane1), plane2_(kPlane2),
           pair0_(load64(kPairSource.data())), pair1_(load64(kPairSource.data() + 64)),
@@ -147,15 +144,10 @@ public:
           next_(_mm512_add_epi8(load64(kIota.data()), _mm512_set1_epi8(1))) {}
 
     // The 64 bytes v from p, with `high` their bytes above 7F, written at o;
-    // returns the end. Without kAsciiStore an ASCII block goes in halves
-    // like the rest: slower by itself, but text whose blocks are now ASCII,
-    // now not, then runs without a branch that guesses wrong.
-    template <bool kAsciiStore = true>
+    // returns the end. An ASCII block goes in halves like the rest: slower
+    // by itself, but text whose blocks are now ASCII, now not, then runs
+    // without a branch that guesses wrong.
     char* decode(const unsigned char* p, __m512i v, std::uint64_t high, char* o) const {
-        if (kAsciiStore && high == 0) {
-            store64(o, v);
-            return o + 64;
-        }
         // ASCII stays; the other places of ASCII bytes are dropped.
         const __mmask64 highMask = _cvtu64_mask64(high);
         const __m512i b0 = _mm512_mask2_permutex2var_epi8(plane0_.low, v, highMask, plane0_.high);
@@ -222,83 +214,9 @@ private:
 
 }  // namespace
 
-// Large output that is mostly a copy of ASCII goes out with streaming
-// stores: it would not stay in the caches anyway, and they spare the memory
-// reading each line before it is written. (Where most blocks need the
-// lookups, the plain stores are faster: the streaming ones overlap badly
-// with that much work.) They must fill whole 64-byte lines, so the blocks
-// are decoded into a staging area in the cache, laid out as the output
-// lines are, and each line goes out once it is full. ASCII goes straight out
-// while the output is at a line boundary. The tables stay in registers for
-// the whole run.
-char* decodeStreamingAvx512(const unsigned char* data, std::size_t size, char* out) noexcept {
-    // A line goes out only once kLag bytes follow it in the stage: loaded
-    // right after the block stores that wrote it, it would wait for them to
-    // reach the cache, as a load that spans several stores is not forwarded
-    // from them. The stage fills up to kStage, then what is still to go out
-    // moves back to its start; past kStage there is room for one block.
-    constexpr std::size_t kLag = 512;
-    constexpr std::size_t kStage = 4096;
-    constexpr std::size_t kRoom = kStage + BlockDecoder::kReach;
-    static_assert(kStage >= 2 * (kLag + 64));
-    // Aligned by hand: GCC does not align the Windows x64 stack to 64 bytes.
-    char raw[kRoom + 63];
-    char* const stage = raw + ((64 - (reinterpret_cast<std::uintptr_t>(raw) & 63)) & 63);
-
-    // stage[0] is bound for `line`; of that first line, the bytes before
-    // out are not the output's and stay as they are.
-    std::size_t skip = reinterpret_cast<std::uintptr_t>(out) & 63;
-    char* line = out - skip;
-    char* next = stage;  // the line of the stage bound for `line`
-    char* o = stage + skip;
-    const BlockDecoder decoder;
-    std::size_t i = 0;
-    for (; size - i >= 64; i += 64) {
-        prefetchAt(data + i, kPrefetch);
-        const __m512i v = load64(data + i);
-        const std::uint64_t high = _cvtmask64_u64(_mm512_movepi8_mask(v));
-        if (high == 0 && o == next) {
-            stream(line, v);
-            line += 64;
-            continue;
-        }
-        if (high == 0 && skip == 0) {
-            // Everything out, the part line filled up from the input: the
-            // output is at a line boundary again, and the ASCII after this
-            // goes straight out.
-            for (; o - next >= 64; next += 64, line += 64) stream(line, _mm512_load_si512(next));
-            const std::size_t held = static_cast<std::size_t>(o - next);
-            store64(o, v);
-            stream(line, _mm512_load_si512(next));
-            line += 64;
-            i -= held;
-            o = next = stage;
-            continue;
-        }
-        o = decoder.decode(data + i, v, high, o);
-        for (; o - next >= static_cast<std::ptrdiff_t>(64 + kLag); next += 64, line += 64) {
-            if (skip != 0) {
-                std::memcpy(line + skip, next + skip, 64 - skip);
-                skip = 0;
-            } else {
-                stream(line, _mm512_load_si512(next));
-            }
-        }
-        if (o > stage + kStage) {
-            std::memcpy(stage, next, 64 + kLag);
-            o = stage + (o - next);
-            next = stage;
-        }
-    }
-    o = decodeCachedAvx2(data + i, size - i, o);
-    _mm_sfence();  // streaming stores are weakly ordered; make them visible before anything later
-    std::memcpy(line + skip, next + skip, static_cast<std::size_t>(o - next) - skip);
-    return line + (o - next);
-}
-
-// Plain stores while 128 bytes are left, so that the block stores stay
-// within the room the rest of the output needs.
-char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out) noexcept {
+// Blocks while 128 bytes are left, so that the block stores stay within the
+// room the rest of the output needs; the rest by decodeAvx2.
+char* decodeAvx512(const unsigned char* data, std::size_t size, char* out) noexcept {
     const BlockDecoder decoder;
     std::size_t i = 0;
     for (; size - i >= 128; i += 64) {
@@ -306,9 +224,9 @@ char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out)
         // blocks take more than a store each.
         prefetchAt(data + i, kPrefetch);
         const __m512i v = load64(data + i);
-        out = decoder.decode<false>(data + i, v, _cvtmask64_u64(_mm512_movepi8_mask(v)), out);
+        out = decoder.decode(data + i, v, _cvtmask64_u64(_mm512_movepi8_mask(v)), out);
     }
-    return decodeCachedAvx2(data + i, size - i, out);
+    return decodeAvx2(data + i, size - i, out);
 }
 
 }  // namespace kodrena::encoding::detail

@@ -1,7 +1,5 @@
 // The SSE2 kernels: part of x86-64, so always there, and the fallbacks of
-// the wider ones for the last bytes of an input. The streaming decoders of
-// SSE2 and AVX2 live here too: they move whole lines with SSE2 and call the
-// set's block decoder for the rest.
+// the wider ones for the last bytes of an input.
 #include <algorithm>
 
 #include "encoding/kernels_x86.h"
@@ -24,82 +22,6 @@ std::size_t sumBytes(__m128i counts) {
     const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
     return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) +
                                     _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-}
-
-// Large output goes out with streaming stores: it would not stay in the
-// caches anyway, and they spare the memory reading each line before it is
-// written, which is most of what a plain store loop loses to memcpy. They
-// must fill whole 64-byte lines. The input goes 64 bytes a round: ASCII goes
-// straight out, a line at a time; anything else is decoded by the block
-// kernels into a small staging area in the cache, whose whole lines then go
-// out. What is left of a line waits there for the next round.
-
-void streamLine(char* line, __m128i a, __m128i b, __m128i c, __m128i d) {
-    auto* to = reinterpret_cast<__m128i*>(line);
-    _mm_stream_si128(to, a);
-    _mm_stream_si128(to + 1, b);
-    _mm_stream_si128(to + 2, c);
-    _mm_stream_si128(to + 3, d);
-}
-
-void streamLine(char* line, const char* from) {
-    const auto* f = reinterpret_cast<const __m128i*>(from);
-    streamLine(line, _mm_load_si128(f), _mm_load_si128(f + 1), _mm_load_si128(f + 2), _mm_load_si128(f + 3));
-}
-
-using BlocksFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::size_t,
-                                 char*&) noexcept;
-
-template <BlocksFn decodeBlocks, std::size_t kBlock>
-char* decodeStreamingWith(const unsigned char* data, std::size_t size, char* out) noexcept {
-    // Byte by byte up to the output's first line boundary; a sequence that
-    // crosses it leaves its last bytes beyond.
-    char* line = out + ((64 - (reinterpret_cast<std::uintptr_t>(out) & 63)) & 63);
-    std::size_t i = 0;
-    while (i < size && out < line) out = decodeScalar(data + i++, 1, out);
-    if (out < line) return out;
-
-    // Room for a part line, the output of 64 input bytes and the block
-    // stores' reach past it, and the line-long copy that moves a part line
-    // down; stage[0] is bound for `line`, and both are 64-byte aligned.
-    constexpr std::size_t kStage = 64 + 3 * 64 + kBlock + 64;
-    alignas(16) char raw[kStage + 64];
-    char* const stage = raw + ((64 - (reinterpret_cast<std::uintptr_t>(raw) & 63)) & 63);
-    std::size_t held = static_cast<std::size_t>(out - line);
-    std::memcpy(stage, line, held);
-    while (size - i >= 64 + 2 * kBlock) {
-        const __m128i a = load16(data + i), b = load16(data + i + 16);
-        const __m128i c = load16(data + i + 32), d = load16(data + i + 48);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) {
-            if (held == 0) {
-                streamLine(line, a, b, c, d);
-                i += 64;
-            } else {
-                // The part line filled up from the input; after it the
-                // output is at a line boundary again.
-                store16(stage + held, a);
-                store16(stage + held + 16, b);
-                store16(stage + held + 32, c);
-                store16(stage + held + 48, d);
-                streamLine(line, stage);
-                i += 64 - held;
-                held = 0;
-            }
-            line += 64;
-            continue;
-        }
-        char* end = stage + held;
-        i = decodeBlocks(data, size, i, i + 64, end);
-        held = static_cast<std::size_t>(end - stage);
-        const std::size_t whole = held & ~std::size_t{63};
-        for (std::size_t at = 0; at < whole; at += 64) streamLine(line + at, stage + at);
-        if (whole != 0) std::memcpy(stage, stage + whole, 64);
-        line += whole;
-        held -= whole;
-    }
-    _mm_sfence();  // streaming stores are weakly ordered; make them visible before anything later
-    std::memcpy(line, stage, held);
-    return decodeCachedSse2(data + i, size - i, line + held);
 }
 
 // Validation skips ASCII blocks and walks the others sequence by sequence;
@@ -164,16 +86,15 @@ std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcep
     return (size - i) + extra + decodedSizeScalar(data, i);
 }
 
-// Decodes whole 16-byte blocks from data[i] on, while i < stop and 32 bytes
-// are left, and returns where it stopped. An ASCII block is one store; in
-// the others each run of ASCII is one store and each other byte one
-// four-byte store of its table entry. Stores reach up to 16 bytes past the
-// output so far, into room the following bytes fill; with 32 input bytes
-// left, decoding them needs at least that room.
-std::size_t decodeBlocksSse2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
-                             char*& out) noexcept {
+// 16 bytes a block while 32 are left. An ASCII block is one store; in the
+// others each run of ASCII is one store and each other byte one four-byte
+// store of its table entry. Stores reach up to 16 bytes past the output so
+// far, into room the following bytes fill; with 32 input bytes left,
+// decoding them needs at least that room.
+char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
+    std::size_t i = 0;
     char* o = out;
-    while (i < stop && size - i >= 32) {
+    while (size - i >= 32) {
         const __m128i block = load16(data + i);
         unsigned mask = _mm_movemask_epi8(block);
         if (mask == 0) {
@@ -197,21 +118,7 @@ std::size_t decodeBlocksSse2(const unsigned char* data, std::size_t size, std::s
         o += 16 - j;
         i += 16;
     }
-    out = o;
-    return i;
+    return decodeScalar(data + i, size - i, o);
 }
 
-char* decodeCachedSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    const std::size_t i = decodeBlocksSse2(data, size, 0, size, out);
-    return decodeScalar(data + i, size - i, out);
-}
-
-
-char* decodeStreamingSse2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    return decodeStreamingWith<decodeBlocksSse2, 16>(data, size, out);
-}
-
-char* decodeStreamingAvx2(const unsigned char* data, std::size_t size, char* out) noexcept {
-    return decodeStreamingWith<decodeBlocksAvx2, 32>(data, size, out);
-}
 }  // namespace kodrena::encoding::detail

@@ -56,13 +56,11 @@ const Utf8Validator& bestUtf8Validator() noexcept { return utf8Validators().back
 std::span<const Cp1250Decoder> cp1250Decoders() noexcept {
     static const List<Cp1250Decoder> list = [] {
         List<Cp1250Decoder> l;
-        l.add({"scalar", decodedSizeScalar, decodeScalar, decodeScalar});
-        l.add({"sse2", decodedSizeSse2, decodeCachedSse2, decodeStreamingSse2});
+        l.add({"scalar", decodedSizeScalar, decodeScalar});
+        l.add({"sse2", decodedSizeSse2, decodeSse2});
         const Cpu c = cpu();
-        if (c.avx2 && c.popcnt) l.add({"avx2", decodedSizeAvx2, decodeCachedAvx2, decodeStreamingAvx2});
-        if (c.avx512) {
-            l.add({"avx512", decodedSizeAvx512, decodeCachedAvx512, decodeStreamingAvx512});
-        }
+        if (c.avx2 && c.popcnt) l.add({"avx2", decodedSizeAvx2, decodeAvx2});
+        if (c.avx512) l.add({"avx512", decodedSizeAvx512, decodeAvx512});
         return l;
     }();
     return list.span();

@@ -19,10 +19,7 @@ namespace kodrena::encoding::detail {
 bool validateSse2(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanSse2(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcept;
-char* decodeCachedSse2(const unsigned char* data, std::size_t size, char* out) noexcept;
-// Streaming stores around the SSE2 and AVX2 block decoders.
-char* decodeStreamingSse2(const unsigned char* data, std::size_t size, char* out) noexcept;
-char* decodeStreamingAvx2(const unsigned char* data, std::size_t size, char* out) noexcept;
+char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept;
 
 // kernels_ssse3.cpp
 bool validateSsse3(const unsigned char* data, std::size_t size) noexcept;
@@ -32,22 +29,14 @@ Utf8Scan scanSsse3(const unsigned char* data, std::size_t size) noexcept;
 bool validateAvx2(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanAvx2(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept;
-char* decodeCachedAvx2(const unsigned char* data, std::size_t size, char* out) noexcept;
+char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept;
 
-// kernels_avx512.cpp: AVX-512BW for validation, VBMI and VBMI2 for decoding.
+// kernels_avx512bw.cpp (validation, AVX-512BW) and kernels_avx512vbmi2.cpp
+// (the decoder and size pass, with VBMI and VBMI2 as well).
 bool validateAvx512(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanAvx512(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeAvx512(const unsigned char* data, std::size_t size) noexcept;
-char* decodeCachedAvx512(const unsigned char* data, std::size_t size, char* out) noexcept;
-char* decodeStreamingAvx512(const unsigned char* data, std::size_t size, char* out) noexcept;
-
-// Decodes whole blocks from data[i] on, while i < stop and enough input is
-// left that the block stores stay within the room the rest of the output
-// needs; returns where it stopped and moves out past what it wrote.
-std::size_t decodeBlocksSse2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
-                             char*& out) noexcept;
-std::size_t decodeBlocksAvx2(const unsigned char* data, std::size_t size, std::size_t i, std::size_t stop,
-                             char*& out) noexcept;
+char* decodeAvx512(const unsigned char* data, std::size_t size, char* out) noexcept;
 
 // ---------------------------------------------------------------------------
 // Validation after Keiser and Lemire, "Validating UTF-8 in less than one

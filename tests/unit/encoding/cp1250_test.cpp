@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -106,29 +107,24 @@ std::string randomContent(std::mt19937& rng, std::size_t size, unsigned nonAscii
     return s;
 }
 
-// Every decoder, plain and streaming, on one input. The output starts
-// `shift` bytes into a cache line, between guard bytes: the kernels store
-// whole blocks and lines, and none may reach outside the output.
+// Every decoder on one input. The output starts `shift` bytes into a cache
+// line, between guard bytes: the kernels store whole blocks, and none may
+// reach outside the output.
 void expectEveryDecoderMatches(std::string_view label, const std::string& in, std::size_t shift) {
     constexpr std::size_t kGuard = 128;
     const std::string expected = expectedFor(in);
     const auto* data = reinterpret_cast<const unsigned char*>(in.data());
     for (const auto& d : detail::cp1250Decoders()) {
-        for (const bool streaming : {false, true}) {
-            const std::string name =
-                std::string(d.name) + (streaming ? " streaming, " : ", ") + std::string(label);
-            const detail::DecodeFn decode = streaming ? d.decodeStreaming : d.decode;
-            ASSERT_EQ(d.decodedSize(data, in.size()), expected.size())
-                << name << ", " << in.size() << " bytes";
-            std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
-            char* out = buffer.data() + kGuard + shift;
-            char* end = decode(data, in.size(), out);
-            ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << name << ", " << in.size();
-            ASSERT_TRUE(std::string_view(out, expected.size()) == expected)
-                << name << ", " << in.size() << " bytes";
-            buffer.erase(kGuard + shift, expected.size());
-            ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A')) << name << " wrote outside the output";
-        }
+        const std::string name = std::string(d.name) + ", " + std::string(label);
+        ASSERT_EQ(d.decodedSize(data, in.size()), expected.size()) << name << ", " << in.size() << " bytes";
+        std::string buffer(kGuard + shift + expected.size() + kGuard, '\x5A');
+        char* out = buffer.data() + kGuard + shift;
+        char* end = d.decode(data, in.size(), out);
+        ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << name << ", " << in.size();
+        ASSERT_TRUE(std::string_view(out, expected.size()) == expected)
+            << name << ", " << in.size() << " bytes";
+        buffer.erase(kGuard + shift, expected.size());
+        ASSERT_EQ(buffer, std::string(2 * kGuard + shift, '\x5A')) << name << " wrote outside the output";
     }
 }
 
@@ -285,35 +281,6 @@ TEST(DecodeCP1250, EveryDecoderWithThreeByteFormsAfterAscii) {
     }
 }
 
-// The AVX-512 streaming decoder stages its output and sends whole lines
-// some way behind the decoding; the first line, which the output may start
-// anywhere in, goes out by plain stores. ASCII after other bytes brings the
-// output back to a line boundary; the staging area, a few KiB, starts over
-// when full. Each input at every start within a line.
-TEST(DecodeCP1250, EveryDecoderAtEveryLineOffset) {
-    std::mt19937 rng(11);
-    const std::string letters(700, '\xE9');
-    const std::string ascii(2000, 'a');
-    const std::pair<const char*, std::string> cases[] = {
-        {"ASCII", std::string(3000, 'a')},
-        {"ASCII, shorter than a block", std::string(40, 'a')},
-        {"letters, then ASCII, twice", letters + ascii + "\xE9\xE9\xE9" + ascii},
-        {"ASCII with a letter now and then", repeated(std::string(100, 'a') + "\xE9", 60)},
-        {"ASCII ending right after letters", ascii + std::string(70, '\xE9') + std::string(64, 'a')},
-        {"three-byte signs, about one staging area", std::string(1400, '\x84')},
-        {"three-byte signs, about two staging areas", std::string(2800, '\x84')},
-        {"one a block in three-byte signs", repeated(std::string(63, '\x84') + "a", 60)},
-        {"random, a third non-ASCII", randomContent(rng, 20000, 30)},
-    };
-    for (const auto& [name, in] : cases) {
-        for (std::size_t shift = 0; shift < 64; ++shift) {
-            ASSERT_NO_FATAL_FAILURE(expectEveryDecoderMatches(std::string(name) + ", output at " +
-                                                                  std::to_string(shift),
-                                                              in, shift));
-        }
-    }
-}
-
 TEST(DecodeCP1250, OutputIsWellFormedUtf8WithoutMark) {
     std::mt19937 rng(5);
     for (std::size_t size = 0; size < 300; ++size) {
@@ -342,31 +309,40 @@ TEST(DecodeCP1250, EveryDecoderIsTested) {
     EXPECT_EQ(names, expected);
 }
 
-// Large content that is nearly all ASCII takes the streaming stores, the
-// rest the plain ones; the result must be the same.
-TEST(DecodeCP1250, LargeContent) {
+// decodeCP1250 on each decoder's path: the size it allocates, the prefix in
+// front, and the whole content decoded, also for content larger than the
+// pieces the run reads.
+TEST(DecodeCP1250, TheFunctionOnEveryDecoder) {
     std::mt19937 rng(9);
     for (unsigned percent : {0u, 3u, 60u}) {
-        const std::string in = randomContent(rng, (5 << 20) + 13, percent);
-        const std::string out = decodeCP1250(in, utf8BOM);
-        ASSERT_TRUE(out == std::string(utf8BOM) + expectedFor(in)) << percent << "% non-ASCII";
+        const std::string in = randomContent(rng, (1 << 20) + 13, percent);
+        const std::string expected = expectedFor(in);
+        for (const auto& d : detail::cp1250Decoders()) {
+            for (const std::string_view prefix : {""sv, utf8BOM}) {
+                const std::string out = detail::decodeCP1250With(d, in, prefix);
+                ASSERT_TRUE(out == std::string(prefix) + expected)
+                    << d.name << ", " << percent << "% non-ASCII, prefix " << hex(prefix);
+            }
+        }
     }
 }
 
-// Large content is decoded in slices, each with streaming stores when the
-// one before it was nearly all ASCII: runs of ASCII and of letters of uneven
-// lengths, so that the kind of store changes either way, at any place of an
-// output line.
-TEST(DecodeCP1250, LargeContentChangingKind) {
+// decodedSizeCP1250 and decodeCP1250Into a piece at a time, cut anywhere,
+// give the whole text, each piece into exactly the room it was measured to need.
+TEST(DecodeCP1250, InPiecesCutAnywhere) {
     std::mt19937 rng(13);
-    std::string in;
-    while (in.size() < (6 << 20)) {
-        in += randomContent(rng, 200000 + rng() % 200000, 0);
-        in += randomContent(rng, 1 + rng() % 300000, 1 + rng() % 60);
-    }
-    for (const std::string_view prefix : {""sv, utf8BOM}) {
-        const std::string out = decodeCP1250(in, prefix);
-        ASSERT_TRUE(out == std::string(prefix) + expectedFor(in)) << hex(prefix);
+    const std::string in = randomContent(rng, 300000, 20);
+    const std::string expected = expectedFor(in);
+    for (const std::size_t piece : {1, 2, 3, 63, 64, 65, 127, 4099, 65536, 300000}) {
+        std::string out;
+        for (std::size_t at = 0; at < in.size(); at += piece) {
+            const std::string_view part = std::string_view(in).substr(at, piece);
+            const std::size_t size = decodedSizeCP1250(part);
+            const auto room = std::make_unique<char[]>(size);
+            ASSERT_EQ(decodeCP1250Into(part, room.get()), room.get() + size) << "pieces of " << piece;
+            out.append(room.get(), size);
+        }
+        ASSERT_TRUE(out == expected) << "pieces of " << piece;
     }
 }
 

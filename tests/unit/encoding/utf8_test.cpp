@@ -397,95 +397,24 @@ TEST(ScanText, ClassAndNul) {
     }
 }
 
-// A large content is scanned in two halves at once: what sits at the middle
-// must count exactly as it does in one pass.
-TEST(ScanText, LargeContentAroundItsMiddle) {
-    constexpr std::size_t size = std::size_t{8} << 20;
-    constexpr std::size_t middle = size / 2;
-    constexpr std::size_t noNul = size;
-    const struct {
-        const char* name;
-        std::size_t at;  // where `bytes` go
-        std::string_view bytes;
-        std::size_t nulAt;
-        Encoding encoding;
-    } cases[] = {
-        {"a letter across the middle", middle - 1, "\xC3\xA9"sv, noNul, Encoding::UTF8},
-        {"a four-byte sequence across the middle", middle - 2, "\xF0\x9F\x98\x80"sv, noNul, Encoding::UTF8},
-        {"a lead byte cut short at the middle", middle - 1, "\xC3"sv, noNul, Encoding::ANSI},
-        {"continuation bytes only, from the middle", middle, "\x80\x80\x80\x80\x80"sv, noNul, Encoding::ANSI},
-        {"a code page byte early, a NUL late", 10, "\xE9"sv, size - 5, Encoding::ANSI},
-        {"a NUL early, a code page byte late", size - 10, "\xE9"sv, 10, Encoding::UTF8},
-        {"a NUL late only", 0, ""sv, size - 10, Encoding::UTF8},
-        {"a code page byte at the very end", size - 1, "\xE9"sv, noNul, Encoding::ANSI},
-    };
-    for (const auto& c : cases) {
-        std::string text(size, 'a');
-        text.replace(c.at, c.bytes.size(), c.bytes);
-        if (c.nulAt != noNul) text[c.nulAt] = '\0';
-        const TextScan got = scanText(text);
-        EXPECT_EQ(String(got.encoding), String(c.encoding)) << c.name;
-        EXPECT_EQ(got.holdsNul, c.nulAt != noNul) << c.name;
-    }
-}
-
-// A larger content is scanned in parts on two threads: only what comes
-// before the first NUL counts, whichever thread saw what.
-TEST(ScanText, PartsOfALargeContent) {
-    constexpr std::size_t size = std::size_t{24} << 20;
-    constexpr std::size_t part = std::size_t{4} << 20;
-    const struct {
-        const char* name;
-        std::size_t badAt, nulAt;  // `size` for none
-        Encoding encoding;
-        bool holdsNul;
-    } cases[] = {
-        {"letters across the boundaries only", size, size, Encoding::UTF8, false},
-        {"a NUL, then a code page byte later", 4 * part + 7, 3 * part + 5, Encoding::UTF8, true},
-        {"a code page byte, then a NUL later", 2 * part - 1, 5 * part + 1, Encoding::ANSI, true},
-        {"a NUL in the last part only", size, size - 1, Encoding::UTF8, true},
-        {"a code page byte in the last part only", size - 2, size, Encoding::ANSI, false},
-    };
-    for (const auto& c : cases) {
-        std::string text(size, 'a');
-        // A letter across every 4 MiB boundary.
-        for (std::size_t at = part - 1; at + 1 < size; at += part) text.replace(at, 2, "\xC5\x91");
-        if (c.badAt != size) text[c.badAt] = '\xE9';
-        if (c.nulAt != size) text[c.nulAt] = '\0';
-        const TextScan got = scanText(text);
-        EXPECT_EQ(String(got.encoding), String(c.encoding)) << c.name;
-        EXPECT_EQ(got.holdsNul, c.holdsNul) << c.name;
-        if (!got.holdsNul && got.encoding == Encoding::ANSI) {
-            EXPECT_EQ(got.decodedSize, decodeCP1250(text).size()) << c.name;
-        }
-    }
-}
-
 // Of content that is not UTF-8 the scan also counts what its conversion
-// measures, block by block once it knows, and per half for a large one:
-// the count must be the whole content's wherever the first code page byte
-// falls, and whatever the blocks and halves cut.
+// measures: the count must be the whole content's, what is well-formed
+// before the first code page byte included, wherever that byte falls. The
+// scanner that measures counts the same with the content fed in parts.
 TEST(ScanText, CountsTheConversionOfAnsiContent) {
-    constexpr std::size_t large = std::size_t{5} << 20;
-    constexpr std::size_t many = std::size_t{20} << 20;
-    constexpr std::size_t block = std::size_t{64} << 10;
+    constexpr std::size_t size = std::size_t{200} << 10;
     const struct {
         const char* name;
         std::size_t size;
         std::vector<std::pair<std::size_t, std::string_view>> at;
     } cases[] = {
         {"short text", 20, {{0, "\xC1rv\xEDzt\xFBr\xF5 \x80 \x84"sv}}},
-        {"a code page byte in the first block", block * 3, {{7, "\x80"sv}, {block * 2, "\xE9\x9A"sv}}},
-        {"a letter across a block's end, a code page byte later",
-         block * 3,
-         {{block - 1, "\xC5\x91"sv}, {block * 2 - 2, "\xE2\x82\xAC"sv}, {block * 2 + 5, "\x96"sv}}},
-        {"a code page byte at a block's last byte", block * 2, {{block - 1, "\xE9"sv}}},
-        {"large: both halves ANSI", large, {{3, "\x8A"sv}, {large / 2 + 3, "\x9E\xE8"sv}}},
-        {"large: only the first half ANSI", large, {{large / 2 - 1, "\xE9"sv}, {large - 9, "\xC3\xA9"sv}}},
-        {"large: only the second half ANSI", large, {{5, "\xC3\xA9"sv}, {large - 1, "\x80"sv}}},
-        {"larger: code page bytes in some of its parts",
-         many,
-         {{(std::size_t{4} << 20) - 1, "\xC3\xA9"sv}, {std::size_t{9} << 20, "\xE9"sv}, {many - 3, "\x80"sv}}},
+        {"a code page byte first, more later", size, {{7, "\x80"sv}, {size / 2, "\xE9\x9A"sv}}},
+        {"letters first, a code page byte later",
+         size,
+         {{1000, "\xC5\x91"sv}, {size / 2 - 2, "\xE2\x82\xAC"sv}, {size / 2 + 5, "\x96"sv}}},
+        {"letters first, the only code page byte last", size, {{5, "\xC3\xA9"sv}, {size - 1, "\x80"sv}}},
+        {"a code page byte first, letters later", size, {{3, "\x8A"sv}, {size - 9, "\xC3\xA9"sv}}},
     };
     for (const auto& c : cases) {
         std::string text(c.size, 'a');
@@ -495,6 +424,12 @@ TEST(ScanText, CountsTheConversionOfAnsiContent) {
         ASSERT_FALSE(got.holdsNul) << c.name;
         EXPECT_EQ(got.decodedSize, decodedSizeCP1250(text)) << c.name;
         EXPECT_EQ(got.decodedSize, decodeCP1250(text).size()) << c.name;
+        TextScanner scanner(true);
+        constexpr std::size_t part = 65537;
+        for (std::size_t at = 0; at < text.size(); at += part) {
+            scanner.feed(std::string_view(text).substr(at, part), at + part >= text.size());
+        }
+        EXPECT_EQ(scanner.result().decodedSize, got.decodedSize) << c.name << ", in parts";
     }
 }
 
