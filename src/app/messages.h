@@ -119,6 +119,9 @@ inline std::string_view causeText(platform::Cause cause) {
                    "holds it as it was, and the next run completes the rewrite";
         case Cause::recordForeign:
             return "the record of an unfinished rewrite beside it does not fit this file; nothing was changed";
+        case Cause::recordOutdated:
+            return "the record of an unfinished rewrite beside it was left by an earlier version of this program, "
+                   "which this one does not complete; nothing was changed";
         case Cause::recordUntrusted:
             return "the record of an unfinished rewrite beside it belongs to neither the running user nor the "
                    "file's owner; nothing was changed";

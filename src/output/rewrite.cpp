@@ -42,9 +42,12 @@ constexpr std::size_t nameLimit = 255;
 // the system can copy it by blocks.
 constexpr std::uint64_t copyOffset = 4096;
 constexpr std::size_t maxPrefix = 8;
-constexpr std::size_t maxName = 64;
+// A backup's suffix, ".~100000~" at most.
+constexpr std::size_t maxSuffix = 16;
 
 constexpr char magic[16] = {'k', 'o', 'd', 'r', 'e', 'n', 'a', ' ', 'j', 'o', 'u', 'r', 'n', 'a', 'l', '2'};
+// The records of the versions that rewrote backwards, from the end.
+constexpr std::string_view outdatedMagic{"kodrena rewrite\0", 16};
 
 std::uint64_t checksum(std::string_view bytes) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -59,7 +62,8 @@ struct Record {
     std::uint64_t newSize = 0;
     bool decode = false;
     std::string prefix;
-    // The copy of the original: the backup of this name, or (empty) the record's own.
+    // The copy of the original: the backup, the file's name with this suffix,
+    // or (empty) the record's own.
     std::string backup;
     FileId backupId;
     Stamp backupStamp;
@@ -70,7 +74,9 @@ public:
     explicit Writer(char* at) : at_(at) {}
     void u64(std::uint64_t v) { bytes(&v, 8); }
     void i64(std::int64_t v) { bytes(&v, 8); }
+    // At most `room` bytes, behind their count.
     void text(std::string_view t, std::size_t room) {
+        t = t.substr(0, room);
         const auto n = static_cast<unsigned char>(t.size());
         bytes(&n, 1);
         bytes(t.data(), t.size());
@@ -115,7 +121,7 @@ private:
     bool ok_ = true;
 };
 
-constexpr std::size_t headerBytes = 16 + 3 * 8 + 2 * 8 + 1 + (1 + maxPrefix) + (1 + maxName) + 3 * 8 + 3 * 8 + 8;
+constexpr std::size_t headerBytes = 16 + 3 * 8 + 2 * 8 + 1 + (1 + maxPrefix) + (1 + maxSuffix) + 3 * 8 + 3 * 8 + 8;
 
 std::string encode(const Record& r) {
     std::string out(headerBytes, '\0');
@@ -126,7 +132,7 @@ std::string encode(const Record& r) {
     const char decode = r.decode ? 1 : 0;
     w.bytes(&decode, 1);
     w.text(r.prefix, maxPrefix);
-    w.text(r.backup, maxName);
+    w.text(r.backup, maxSuffix);
     w.u64(r.backupId.volume), w.u64(r.backupId.index), w.u64(r.backupId.birth);
     w.u64(r.backupStamp.size), w.i64(r.backupStamp.written), w.i64(r.backupStamp.changed);
     w.u64(checksum(std::string_view(out).substr(0, headerBytes - 8)));
@@ -144,7 +150,7 @@ std::optional<Record> decode(std::string_view header) {
     const unsigned char decode = in.byte();
     r.decode = decode == 1;
     r.prefix = in.text(maxPrefix);
-    r.backup = in.text(maxName);
+    r.backup = in.text(maxSuffix);
     r.backupId = {in.u64(), in.u64(), in.u64()};
     r.backupStamp = {in.u64(), in.i64(), in.i64()};
     const std::uint64_t sum = in.u64();
@@ -241,7 +247,11 @@ std::expected<void, FileError> rewrite(File& file, const Look& seen, const Conve
     r.newSize = conversion.prefix.size() + (conversion.decode ? seen.decodedSize : r.oldSize);
     r.decode = conversion.decode;
     r.prefix = std::string(conversion.prefix.substr(0, maxPrefix));
-    if (backup) r.backup = backup->name, r.backupId = backup->id, r.backupStamp = backup->stamp;
+    if (backup) {
+        r.backup = backup->name.substr(std::min(file.name().size(), backup->name.size()));
+        r.backupId = backup->id, r.backupStamp = backup->stamp;
+        if (r.backup.size() > maxSuffix) return fail(file, FileOp::write, Cause::backupNameBad);
+    }
 
     // The record first, whole: from here every change of the file is covered.
     const std::string name = recordName(file);
@@ -252,7 +262,10 @@ std::expected<void, FileError> rewrite(File& file, const Look& seen, const Conve
         auto copied = seen.held ? record.write(copyOffset, seen.bytes) : record.copy(file, copyOffset, r.oldSize);
         if (!copied) return copied.error().path == file.path() ? copied : ofFile(file, std::move(copied.error()));
     }
-    if (auto w = record.write(0, encode(r)); !w) return ofFile(file, std::move(w.error()));
+    // Padded to where a copy begins, so that even an empty copy shows in the record's size.
+    std::string header = encode(r);
+    header.resize(copyOffset, '\0');
+    if (auto w = record.write(0, header); !w) return ofFile(file, std::move(w.error()));
     if (auto published = record.publish(); !published) {
         if (published.error().cause == Cause::nameTaken) return fail(file, FileOp::write, Cause::recordInTheWay);
         return ofFile(file, std::move(published.error()));
@@ -324,6 +337,7 @@ std::expected<Resumed, FileError> resume(File& file, bool dryRun) {
     auto got = record.read(0, std::span(header.data(), header.size()));
     if (!got) return std::unexpected(std::move(got.error()));
     header.resize(*got);
+    if (header.starts_with(outdatedMagic)) return fail(file, FileOp::read, Cause::recordOutdated);
     const std::optional<Record> r = decode(header);
     // One made for another file, or for this file's name before it was
     // deleted and made anew, is not this file's.
@@ -335,7 +349,7 @@ std::expected<Resumed, FileError> resume(File& file, bool dryRun) {
     if (r->backup.empty()) {
         if (record.stamp().size != copyOffset + r->oldSize) return fail(file, FileOp::read, Cause::copyChanged);
     } else {
-        auto opened = file.openBeside(r->backup);
+        auto opened = file.openBeside(file.name() + r->backup);
         if (!opened) return std::unexpected(std::move(opened.error()));
         if (!*opened || (*opened)->file->id() != r->backupId || (*opened)->file->stamp() != r->backupStamp)
             return fail(file, FileOp::read, Cause::copyChanged);

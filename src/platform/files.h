@@ -40,6 +40,7 @@ enum class Cause {
     changed,        // another program changed the file after it was read
     changedWhileWritten,  // ... while the new content was going in
     recordForeign,        // a record beside the file that does not fit it
+    recordOutdated,       // a record of an earlier layout, which is not completed
     recordUntrusted,      // a record made by neither us nor the file's owner
     recordInTheWay,       // a record's name is taken by something else
     copyChanged,          // the original's copy a record names has changed

@@ -21,8 +21,8 @@ from typing import Callable, Optional
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from support import (  # noqa: E402
-    RECORD_MAGIC, Gate, Report, converted, crash_text, encode_cp1250, line_backup_error, line_done, line_read_error,
-    line_write_error, parse_target, record_checksum, remove_tree, show, snapshot, summary, temp_root, write_tree,
+    OUTDATED_RECORD_MAGIC, Gate, Report, make_record, converted, crash_text, encode_cp1250, line_backup_error, line_done, line_read_error,
+    line_write_error, parse_target, remove_tree, show, snapshot, summary, temp_root, write_tree,
 )
 
 ANSI = encode_cp1250("Öt szép szűz lány őrült írót nyúz.\r\n")
@@ -107,22 +107,24 @@ def at(root: str, *parts: str) -> str:
 
 
 FORGED = encode_cp1250("Ezt más írta ide, nem a fájl gazdája!\r\n")[:len(ANSI)].ljust(len(ANSI), b"!")
+OUTDATED_RECORD = ("the record of an unfinished rewrite beside it was left by an earlier version of this "
+                   "program, which this one does not complete; nothing was changed")
 UNTRUSTED_RECORD = ("the record of an unfinished rewrite beside it belongs to neither the running user "
                     "nor the file's owner; nothing was changed")
 
 
-def plant_record(root: str, uid: int) -> None:
+def plant_record(root: str, uid: int, outdated: bool = False) -> None:
     """A record beside t.txt of a rewrite left unfinished, made by `uid`,
-    whose one piece would put FORGED in place of the file's bytes."""
+    which would put FORGED in place of the file's bytes; `outdated`: in the
+    layout of earlier versions."""
     path = at(root, "t.txt")
-    st = os.stat(path)
-    u64 = lambda v: v.to_bytes(8, "little")  # noqa: E731
-    head = (RECORD_MAGIC + u64(st.st_dev) + u64(st.st_ino) + u64(st.st_size) + u64(st.st_size) +
-            bytes(16) + u64(1) + u64(0) + u64(st.st_size) + u64(0) + u64(st.st_size) + u64(len(FORGED)))
-    head += u64(record_checksum(FORGED, record_checksum(head)))
+    if outdated:
+        data = OUTDATED_RECORD_MAGIC + bytes(112) + FORGED
+    else:
+        data = make_record(path, FORGED, len(FORGED))
     record = path + ".~kodrena~"
     with open(record, "wb") as f:
-        f.write(head + FORGED)
+        f.write(data)
     os.chown(record, uid, uid)
 
 
@@ -173,6 +175,10 @@ ROWS = [
     # (The record names the file by its inode: made here for Linux only.)
     Row("given a record of ours of an unfinished rewrite", lambda r, h: plant_record(r, os.geteuid()),
         "t.txt", None, outcome="resumed", after={"t.txt": FORGED, "t.txt.~kodrena~": None}),
+    # Earlier versions rewrote backwards, with records of another layout: such
+    # a record is reported and left alone, with the file.
+    Row("given a record an earlier version left", lambda r, h: plant_record(r, os.geteuid(), outdated=True),
+        "read t.txt: " + OUTDATED_RECORD, None),
     # Permissions, as an ordinary user.
     Row("made unreadable", lambda r, h: os.chmod(at(r, "t.txt"), 0),
         "open t.txt: Permission denied", None, user=NOBODY),

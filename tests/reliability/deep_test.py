@@ -5,10 +5,10 @@ ends, without a crash, and reports what it cannot reach sensibly.
     deep_test.py --exe build/windows/src/kodrena.exe --runner build/windows/wine-run --windows
 
 Linux passes a path to a system call only when it is shorter than PATH_MAX
-(4096) bytes, so in a chain of one-letter directories nothing below about
-2,048 levels can be listed: such a directory is passed over like any
-unreadable one. A file that was listed is opened a directory at a time, so
-it and its backup work however long the whole path. Wine adds its own
+(4096) bytes; the search and the run reach every directory a directory at a
+time, from a handle of the one above, so on Linux a chain of one-letter
+directories is listed, and its files converted and backed up, far below
+the 2,048 levels such a path allows. Wine adds its own
 absolute prefix and is slow on deep paths, so its chain is shorter (still
 far beyond the classic 260 characters).
 """
@@ -106,15 +106,16 @@ class Cases:
             reachable, unreadable, too_long_backup = [600, 300], [], []
         else:
             limit = os.pathconf("/", "PC_PATH_MAX")
-            # A path works when shorter than the limit: the file at depth k
-            # is "d/" * k + "x.txt" (2k + 5 bytes), its directory 2k - 1 bytes,
-            # its backup 4 bytes longer than the file.
+            # The search and the run reach every directory a directory at a
+            # time, so the system's limit on a whole path plays no part: the
+            # files around it (at depth k the file is "d/" * k + "x.txt",
+            # 2k + 5 bytes) and far below it are all reached.
             depth = 5000
-            k_backup = (limit - 1 - 9) // 2  # the deepest file whose backup name still fits
-            k_file = (limit - 1 - 5) // 2  # the deepest file that opens
-            k_list = limit // 2  # the deepest directory that lists
+            k_backup = (limit - 1 - 9) // 2
+            k_file = (limit - 1 - 5) // 2
+            k_list = limit // 2
             files_at = [1000, k_backup, k_backup + 1, k_file + 1, k_list, k_list + 1, depth]
-            reachable, unreadable = [k_list, k_file + 1, k_backup + 1, k_backup, 1000], []
+            reachable, unreadable = sorted(files_at, reverse=True), []
             too_long_backup = []
         root = temp_root("deep", memory=True)
         try:
@@ -138,8 +139,8 @@ class Cases:
                 self.expect("plain search 1,000 wildcard levels down", ["-dry-run", mask], root,
                             marked(self.path(1000)) + summary(1, converted=1))
                 mask = "*/" * depth + "x.txt"
-                self.expect(f"plain search {depth} wildcard levels down ends", ["-dry-run", mask], root,
-                            no_file(mask))
+                self.expect(f"plain search {depth} wildcard levels down", ["-dry-run", mask], root,
+                            marked(self.path(depth)) + summary(1, converted=1))
 
             def converted_line(k: int) -> str:
                 if k in too_long_backup:
@@ -173,8 +174,13 @@ class Cases:
                 ("9,999 wildcard levels behind the first", "*" + "/*" * 9999, False),
                 ("10,000 wildcard levels behind the first", "*" + "/*" * 10000, True),
                 ("10,000 empty elements behind a wildcard", "*" + "/" * 10000, True),
-                ("20,000 separators before a wildcard", "/" * 20000 + "*", False),
             ]
+            if self.t.windows:
+                rows.append(("20,000 separators before a wildcard", "/" * 20000 + "*", False))
+            else:
+                # Reached a directory at a time, no length limit stands in
+                # the way: the same as one separator.
+                rows.append(("20,000 separators before a wildcard", "/" * 20000 + "*", "/*"))
             if not self.t.windows:  # each start of Wine costs seconds; these add no Windows code
                 rows += [
                     ("9,999 empty elements behind a wildcard", "*" + "/" * 9999, False),
@@ -186,7 +192,10 @@ class Cases:
 
             def one(row) -> None:
                 label, mask, fails = row
-                if fails:
+                if isinstance(fails, str):
+                    like = run(self.t, ["-dry-run", fails], root, timeout=self.timeout)
+                    self.expect(label, ["-dry-run", mask], root, like.stdout.decode("utf-8", "surrogateescape"))
+                elif fails:
                     self.expect(label, ["-dry-run", mask], root, stderr=SEARCH_ERROR, code=1)
                 else:
                     self.expect(label, ["-dry-run", mask], root, no_file(mask))

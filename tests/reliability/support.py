@@ -45,7 +45,42 @@ class Target(harness.Target):
 
 # The record of an unfinished rewrite, as the program writes it: a slot
 # begins with this, and its checksum tells a whole slot from a torn one.
-RECORD_MAGIC = b"kodrena rewrite\0"
+# The record of a rewrite in progress, beside the file, and of the layout
+# that earlier versions wrote.
+RECORD_MAGIC = b"kodrena journal2"
+OUTDATED_RECORD_MAGIC = b"kodrena rewrite\0"
+RECORD_COPY_AT = 4096
+
+
+def fnv1a(data: bytes) -> int:
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & ((1 << 64) - 1)
+    return h
+
+
+def birth_of(path: str) -> int:
+    """The birth time in nanoseconds as the program reads it (0 where the
+    file system keeps none)."""
+    out = subprocess.run(["stat", "-c", "%.9W", path], capture_output=True, text=True, check=True).stdout.strip()
+    if out in ("0", "-", "?") or out.startswith("0."):
+        return 0
+    seconds, _, fraction = out.partition(".")
+    return int(seconds) * 1_000_000_000 + int(fraction.ljust(9, "0")[:9])
+
+
+def make_record(path: str, copy: bytes, new_size: int, prefix: bytes = b"", decode: bool = False,
+                birth: Optional[int] = None) -> bytes:
+    """The bytes of a record of a rewrite of `path` in progress, whose copy
+    of the original (inside the record) is `copy`."""
+    st = os.stat(path)
+    u64 = lambda v: (v % (1 << 64)).to_bytes(8, "little")  # noqa: E731
+    volume = (os.major(st.st_dev) << 32) | os.minor(st.st_dev)
+    head = RECORD_MAGIC + u64(volume) + u64(st.st_ino) + u64(birth_of(path) if birth is None else birth)
+    head += u64(len(copy)) + u64(new_size) + bytes([1 if decode else 0])
+    head += bytes([len(prefix)]) + prefix.ljust(8, b"\0") + bytes([0]) + bytes(16) + bytes(48)
+    head += u64(fnv1a(head))
+    return head.ljust(RECORD_COPY_AT, b"\0") + copy
 
 
 def record_checksum(data: bytes, h: int = 0x9E3779B97F4A7C15) -> int:
