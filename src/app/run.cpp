@@ -53,6 +53,7 @@ struct FileRun {
     platform::Disk& disk;
     const Writer& write;
     Tally& tally;
+    output::Journal journal{};
 
     // A file's line shows its path and the error texts about it; a name
     // with a line feed or escape sequences must not forge output.
@@ -73,7 +74,7 @@ struct FileRun {
         platform::File& file = **opened;
         // What a killed run left half done comes first: the file is not
         // looked at as content before it is whole again.
-        auto resumed = output::resume(file, options.dryRun);
+        auto resumed = output::resume(journal, file, options.dryRun);
         if (!resumed) return failed(messages::readFailed, path, resumed.error());
         if (*resumed == output::Resumed::finished) return report(messages::resumed(path), &Tally::converted);
         if (*resumed == output::Resumed::pending) return report(messages::resumePending(path), &Tally::converted);
@@ -89,7 +90,7 @@ struct FileRun {
             if (!made) return failed(messages::backupFailed, path, made.error());
             backup = std::move(*made);
         }
-        auto written = output::rewrite(file, *seen, *decision.conversion, backup);
+        auto written = output::rewrite(journal, file, *seen, *decision.conversion, backup);
         if (!written) return failed(messages::writeFailed, path, written.error());
         report(decision.line, decision.counter);
     }

@@ -54,7 +54,7 @@ std::expected<Backup, FileError> writeBackup(platform::File& file, const Look& s
             findFree(file.path(), [&](const std::string& s) { return file.existsBeside(file.name() + s); }, first);
         if (!found) return std::unexpected(std::move(found.error()));
         const std::string name = file.name() + found->suffix;
-        auto made = file.createBeside(name);
+        auto made = file.createBeside(name, platform::File::Readers::likeFile);
         if (!made) return std::unexpected(std::move(made.error()));
         platform::NewFile& copy = **made;
         auto filled = seen.held ? copy.write(0, seen.bytes) : copy.copy(file, 0, size);

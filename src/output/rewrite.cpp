@@ -1,18 +1,23 @@
 // The rewrite goes forward, under a journal that the next run replays.
 //
-// Invariant: from before the first byte of the file changes until it is
-// whole in its new form, a record beside it names the file (its identity
-// and size) and a whole copy of its original bytes: the backup, or a copy
-// inside the record itself. The record appears under its name only whole,
-// so one that can be read at all is complete. The next run that meets it
-// converts again from that copy, which nothing of ours changes, and so can
-// do so any number of times; then the record goes.
+// Invariant: from before the first byte of a file changes until it is whole
+// in its new form, a whole record beside it names the file (its identity and
+// size) and a whole copy of its original bytes: the backup, or a copy inside
+// the record. The next run that meets such a record converts again from that
+// copy, which nothing of ours changes, so it may do so any number of times;
+// then the record goes, or says that nothing is in progress.
+//
+// A file's own record appears under its name only whole. In the directory's
+// record, which is written over, the copy goes in before the header that
+// names it, and a header cut short fails its checksum: it then names
+// nothing, and the file it was about to name has not changed yet.
 //
 // The steps, each one call that can fail: the copy is whole (the backup,
-// made before); the record is published; the file is checked unchanged
-// since it was read; opened for writing; its room reserved; written from
-// the start; its length checked; the record removed. Without a flush to the
-// disk this holds against a killed process, not a power cut.
+// made before, or one put in the record); the record names the file; the
+// file is checked unchanged since it was read; opened for writing; its room
+// reserved; written from its start; its length set and checked; the record
+// cleared. Without a flush to the disk this holds against a killed process,
+// not a power cut.
 #include "output/rewrite.h"
 
 #include <algorithm>
@@ -21,157 +26,27 @@
 #include <string>
 
 #include "encoding/cp1250.h"
+#include "output/record.h"
 
 namespace kodrena::output {
 
-namespace {
-
+using detail::copyOffset;
+using detail::directoryRecordName;
+using detail::Layout;
+using detail::Record;
 using platform::Cause;
 using platform::File;
 using platform::FileError;
-using platform::FileId;
 using platform::FileOp;
 using platform::NewFile;
-using platform::Stamp;
 
-// The record's name: the file's own with this after it, or for a name near
-// the file systems' limit of 255 a short one made from it.
-constexpr std::string_view recordSuffix = ".~kodrena~";
-constexpr std::size_t nameLimit = 255;
-// Where a copy of the original begins inside a record: at a page, so that
-// the system can copy it by blocks.
-constexpr std::uint64_t copyOffset = 4096;
-constexpr std::size_t maxPrefix = 8;
-// A backup's suffix, ".~100000~" at most.
-constexpr std::size_t maxSuffix = 16;
-
-constexpr char magic[16] = {'k', 'o', 'd', 'r', 'e', 'n', 'a', ' ', 'j', 'o', 'u', 'r', 'n', 'a', 'l', '2'};
-// The records of the versions that rewrote backwards, from the end.
-constexpr std::string_view outdatedMagic{"kodrena rewrite\0", 16};
-
-std::uint64_t checksum(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return h;
-}
-
-// What a record says.
-struct Record {
-    FileId file;
-    std::uint64_t oldSize = 0;
-    std::uint64_t newSize = 0;
-    bool decode = false;
-    std::string prefix;
-    // The copy of the original: the backup, the file's name with this suffix,
-    // or (empty) the record's own.
-    std::string backup;
-    FileId backupId;
-    Stamp backupStamp;
-};
-
-class Writer {
-public:
-    explicit Writer(char* at) : at_(at) {}
-    void u64(std::uint64_t v) { bytes(&v, 8); }
-    void i64(std::int64_t v) { bytes(&v, 8); }
-    // At most `room` bytes, behind their count.
-    void text(std::string_view t, std::size_t room) {
-        t = t.substr(0, room);
-        const auto n = static_cast<unsigned char>(t.size());
-        bytes(&n, 1);
-        bytes(t.data(), t.size());
-        at_ += room - t.size();
-    }
-    void bytes(const void* p, std::size_t n) {
-        std::memcpy(at_, p, n);
-        at_ += n;
-    }
-
-private:
-    char* at_;
-};
-
-class Reader {
-public:
-    explicit Reader(std::string_view from) : from_(from) {}
-    std::uint64_t u64() { return take<std::uint64_t>(); }
-    unsigned char byte() { return take<unsigned char>(); }
-    std::int64_t i64() { return take<std::int64_t>(); }
-    std::string text(std::size_t room) {
-        const auto n = take<unsigned char>();
-        if (n > room || !ok(room)) return (ok_ = false, std::string());
-        std::string t(from_.substr(at_, n));
-        at_ += room;
-        return t;
-    }
-    [[nodiscard]] bool good() const { return ok_; }
-
-private:
-    template <typename T>
-    T take() {
-        T v{};
-        if (!ok(sizeof v)) return (ok_ = false, v);
-        std::memcpy(&v, from_.data() + at_, sizeof v);
-        at_ += sizeof v;
-        return v;
-    }
-    bool ok(std::size_t n) const { return ok_ && at_ + n <= from_.size(); }
-    std::string_view from_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
-};
-
-constexpr std::size_t headerBytes = 16 + 3 * 8 + 2 * 8 + 1 + (1 + maxPrefix) + (1 + maxSuffix) + 3 * 8 + 3 * 8 + 8;
-
-std::string encode(const Record& r) {
-    std::string out(headerBytes, '\0');
-    Writer w(out.data());
-    w.bytes(magic, sizeof magic);
-    w.u64(r.file.volume), w.u64(r.file.index), w.u64(r.file.birth);
-    w.u64(r.oldSize), w.u64(r.newSize);
-    const char decode = r.decode ? 1 : 0;
-    w.bytes(&decode, 1);
-    w.text(r.prefix, maxPrefix);
-    w.text(r.backup, maxSuffix);
-    w.u64(r.backupId.volume), w.u64(r.backupId.index), w.u64(r.backupId.birth);
-    w.u64(r.backupStamp.size), w.i64(r.backupStamp.written), w.i64(r.backupStamp.changed);
-    w.u64(checksum(std::string_view(out).substr(0, headerBytes - 8)));
-    return out;
-}
-
-// nullopt for anything but a whole record of this layout: one of another
-// program, of an older layout, or damaged.
-std::optional<Record> decode(std::string_view header) {
-    if (header.size() != headerBytes || std::memcmp(header.data(), magic, sizeof magic) != 0) return std::nullopt;
-    Reader in(header.substr(sizeof magic));
-    Record r;
-    r.file = {in.u64(), in.u64(), in.u64()};
-    r.oldSize = in.u64(), r.newSize = in.u64();
-    const unsigned char decode = in.byte();
-    r.decode = decode == 1;
-    r.prefix = in.text(maxPrefix);
-    r.backup = in.text(maxSuffix);
-    r.backupId = {in.u64(), in.u64(), in.u64()};
-    r.backupStamp = {in.u64(), in.i64(), in.i64()};
-    const std::uint64_t sum = in.u64();
-    if (!in.good() || decode > 1 || sum != checksum(header.substr(0, headerBytes - 8))) return std::nullopt;
-    return r;
-}
-
-std::string recordName(const File& file) {
-    const std::string& name = file.name();
-    if (name.size() + recordSuffix.size() <= nameLimit) return name + std::string(recordSuffix);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string shortName = ".~kodrena-";
-    for (std::uint64_t h = checksum(name), i = 0; i < 16; ++i, h >>= 4) shortName += hex[h & 0xF];
-    return shortName + "~";
-}
+namespace {
 
 std::unexpected<FileError> fail(const File& file, FileOp op, Cause cause) {
     return std::unexpected(FileError{op, cause, file.path(), {}});
 }
 
-// A failure of the record's is the rewrite's: its line names the file.
+// A failure of a record's is the rewrite's: its line names the file.
 std::unexpected<FileError> ofFile(const File& file, FileError error) {
     error.path = file.path();
     if (error.op == FileOp::open) error.op = FileOp::write;
@@ -183,7 +58,7 @@ std::unexpected<FileError> ofFile(const File& file, FileError error) {
 struct Original {
     std::string_view held;
     File* copy = nullptr;
-    NewFile* made = nullptr;  // the record this run is making
+    NewFile* made = nullptr;  // a record this run writes
     std::uint64_t base = 0;
 
     [[nodiscard]] bool inMemory() const { return copy == nullptr && made == nullptr; }
@@ -237,47 +112,185 @@ std::expected<void, FileError> complete(File& file, const Original& original, co
     return file.setLength(r.newSize);
 }
 
+// A record's header, read.
+std::expected<detail::Read, FileError> readRecord(File& record) {
+    std::string bytes(detail::headerBytes, '\0');
+    auto got = record.read(0, std::span(bytes.data(), bytes.size()));
+    if (!got) return std::unexpected(std::move(got.error()));
+    bytes.resize(*got);
+    detail::Read read = detail::decode(bytes);
+    if (read.layout == Layout::outdated) {
+        // An earlier version's second slot, where the file it names may be.
+        std::string second(detail::headerBytes, '\0');
+        constexpr std::uint64_t slot = 120 + (std::uint64_t{256} << 10);
+        if (auto more = record.read(slot, std::span(second.data(), second.size())); more && *more > 0) {
+            second.resize(*more);
+            const detail::Read other = detail::decode(second);
+            read.outdatedFiles.insert(read.outdatedFiles.end(), other.outdatedFiles.begin(), other.outdatedFiles.end());
+        }
+    }
+    return read;
+}
+
+// Completes the rewrite `found`, a record the running user or the file's
+// owner made, says is in progress, from the copy it names.
+std::expected<Resumed, FileError> completeFrom(File& file, File& found, const Record& r, bool dryRun) {
+    if (r.idle || r.file != file.id()) return fail(file, FileOp::read, Cause::recordForeign);
+    std::unique_ptr<File> backup;
+    Original original{{}, &found, nullptr, copyOffset};
+    if (r.backup.empty()) {
+        if (found.stamp().size < copyOffset + r.oldSize) return fail(file, FileOp::read, Cause::copyChanged);
+    } else {
+        auto opened = file.openBeside(file.name() + r.backup);
+        if (!opened) return std::unexpected(std::move(opened.error()));
+        if (!*opened || (*opened)->file->id() != r.backupId || (*opened)->file->stamp() != r.backupStamp)
+            return fail(file, FileOp::read, Cause::copyChanged);
+        backup = std::move((*opened)->file);
+        original = {{}, backup.get(), nullptr, 0};
+    }
+    if (dryRun) return Resumed::pending;
+    if (auto opened = file.openForWriting(); !opened) return std::unexpected(std::move(opened.error()));
+    if (auto done = complete(file, original, r); !done) return std::unexpected(std::move(done.error()));
+    if (auto closed = file.closeWriting(); !closed) return std::unexpected(std::move(closed.error()));
+    return Resumed::finished;
+}
+
 }  // namespace
 
-std::expected<void, FileError> rewrite(File& file, const Look& seen, const Conversion& conversion,
+// What rewrite and resume do with a journal.
+struct JournalAccess {
+    // Makes the file's directory the one the journal is in, looking once at
+    // its record.
+    static void enter(Journal& j, File& file, bool dryRun) {
+        const platform::FileId directory = file.directoryId();
+        if (j.directory_ == directory && j.dryRun_ == dryRun) return;
+        j.leave();
+        j.directory_ = directory;
+        j.dryRun_ = dryRun;
+        auto found = file.openBeside(directoryRecordName);
+        if (!found || !*found) {
+            // None: one may be made. One another run holds, or a link: not ours.
+            j.kept_ = !found;
+            return;
+        }
+        auto read = readRecord(*(*found)->file);
+        j.kept_ = true;
+        if (!read) return;
+        if (read->layout == Layout::outdated) j.outdated_ = std::move(read->outdatedFiles);
+        if (read->layout == Layout::whole && !read->record.idle) j.leftFor_ = read->record.file;
+        if (!(*found)->trusted || dryRun) return;
+        // Ours, with nothing in progress: what a run killed between two files leaves.
+        if (read->layout == Layout::damaged || (read->layout == Layout::whole && read->record.idle)) {
+            (*found)->file.reset();
+            file.removeBeside(directoryRecordName);
+            j.kept_ = false;
+        }
+    }
+
+    // The file a killed run left in progress in the directory's record, and
+    // the files an earlier version's record there names.
+    static bool leftFor(const Journal& j, const File& file) { return j.leftFor_ == file.id(); }
+    static bool outdated(const Journal& j, const File& file) {
+        return std::find(j.outdated_.begin(), j.outdated_.end(), file.id().index) != j.outdated_.end();
+    }
+
+    // The directory's record for the file's rewrite, made where there is
+    // none; nullptr where the file needs its own.
+    static NewFile* shared(Journal& j, File& file) {
+        enter(j, file, false);
+        if (j.kept_ || j.leftFor_) return nullptr;
+        if (!j.ours_) {
+            auto made = file.createBeside(directoryRecordName, File::Readers::onlyUs);
+            Record idle;
+            idle.idle = true;
+            if (!made || !(*made)->write(0, detail::encode(idle)) || !(*made)->publish()) {
+                j.kept_ = true;
+                return nullptr;
+            }
+            j.ours_ = std::move(*made);
+        }
+        return j.ours_.get();
+    }
+
+    // What this run leaves in the directory's record for the next one: kept
+    // as it is, and no longer used.
+    static void keep(Journal& j) {
+        j.ours_.reset();
+        j.kept_ = true;
+    }
+
+    // The directory's record says nothing is in progress again; where it
+    // cannot, it is left as it is (naming a file that is whole, which a
+    // resume converts to the same bytes again) and no longer used.
+    static void settle(Journal& j) {
+        Record idle;
+        idle.idle = true;
+        if (!j.ours_->write(0, detail::encode(idle))) {
+            j.ours_.reset();
+            j.kept_ = true;
+        }
+    }
+};
+
+void Journal::leave() noexcept {
+    if (ours_) ours_->remove();
+    ours_.reset();
+    directory_.reset();
+    kept_ = false;
+    leftFor_.reset();
+    outdated_.clear();
+}
+
+std::expected<void, FileError> rewrite(Journal& journal, File& file, const Look& seen, const Conversion& conversion,
                                        const std::optional<Backup>& backup) {
     Record r;
     r.file = file.id();
     r.oldSize = file.stamp().size;
     r.newSize = conversion.prefix.size() + (conversion.decode ? seen.decodedSize : r.oldSize);
     r.decode = conversion.decode;
-    r.prefix = std::string(conversion.prefix.substr(0, maxPrefix));
+    r.prefix = std::string(conversion.prefix.substr(0, detail::maxPrefix));
     if (backup) {
         r.backup = backup->name.substr(std::min(file.name().size(), backup->name.size()));
         r.backupId = backup->id, r.backupStamp = backup->stamp;
-        if (r.backup.size() > maxSuffix) return fail(file, FileOp::write, Cause::backupNameBad);
+        if (r.backup.size() > detail::maxSuffix) return fail(file, FileOp::write, Cause::backupNameBad);
     }
 
     // The record first, whole: from here every change of the file is covered.
-    const std::string name = recordName(file);
-    auto made = file.createBeside(name);
-    if (!made) return ofFile(file, std::move(made.error()));
-    NewFile& record = **made;
+    NewFile* record = JournalAccess::shared(journal, file);
+    std::unique_ptr<NewFile> own;
+    if (record == nullptr) {
+        auto made = file.createBeside(detail::recordName(file.name()), File::Readers::onlyUs);
+        if (!made) return ofFile(file, std::move(made.error()));
+        own = std::move(*made);
+        record = own.get();
+    }
     if (!backup) {
-        auto copied = seen.held ? record.write(copyOffset, seen.bytes) : record.copy(file, copyOffset, r.oldSize);
-        if (!copied) return copied.error().path == file.path() ? copied : ofFile(file, std::move(copied.error()));
+        auto copied = seen.held ? record->write(copyOffset, seen.bytes) : record->copy(file, copyOffset, r.oldSize);
+        if (!copied) {
+            if (!own) JournalAccess::settle(journal);
+            return copied.error().path == file.path() ? copied : ofFile(file, std::move(copied.error()));
+        }
     }
-    // Padded to where a copy begins, so that even an empty copy shows in the record's size.
-    std::string header = encode(r);
-    header.resize(copyOffset, '\0');
-    if (auto w = record.write(0, header); !w) return ofFile(file, std::move(w.error()));
-    if (auto published = record.publish(); !published) {
-        if (published.error().cause == Cause::nameTaken) return fail(file, FileOp::write, Cause::recordInTheWay);
-        return ofFile(file, std::move(published.error()));
+    if (auto w = record->write(0, detail::encode(r)); !w) {
+        if (!own) journal.leave();
+        return ofFile(file, std::move(w.error()));
     }
-    // Closed before it is removed: Windows removes no file held open.
-    const auto removeRecord = [&] {
-        made->reset();
-        file.removeBeside(name);
+    if (own) {
+        if (auto published = own->publish(); !published) {
+            if (published.error().cause == Cause::nameTaken) return fail(file, FileOp::write, Cause::recordInTheWay);
+            return ofFile(file, std::move(published.error()));
+        }
+    }
+    // Nothing of the file is left to complete: the record says so, or goes.
+    const auto clear = [&] {
+        if (own)
+            own->remove();
+        else
+            JournalAccess::settle(journal);
     };
-    // Nothing of the file has changed yet: a failure before the first write only drops the record.
+    // Nothing of the file has changed yet: a failure before the first write only clears the record.
     const auto drop = [&](FileError error) {
-        removeRecord();
+        clear();
         return std::unexpected(std::move(error));
     };
 
@@ -301,7 +314,7 @@ std::expected<void, FileError> rewrite(File& file, const Look& seen, const Conve
         backupFile = std::move((*opened)->file);
         original.copy = backupFile.get();
     } else if (!seen.held) {
-        original.made = &record;
+        original.made = record;
         original.base = copyOffset;
     }
 
@@ -311,58 +324,61 @@ std::expected<void, FileError> rewrite(File& file, const Look& seen, const Conve
         // stays, and the next run converts again from the copy.
         auto after = file.stampNow();
         if (!after) return std::unexpected(std::move(after.error()));
-        if (after->size != r.newSize) return fail(file, FileOp::write, Cause::changedWhileWritten);
+        if (after->size != r.newSize) {
+            if (!own) JournalAccess::keep(journal);
+            return fail(file, FileOp::write, Cause::changedWhileWritten);
+        }
         if (auto closed = file.closeWriting(); !closed) return std::unexpected(std::move(closed.error()));
-        removeRecord();
+        clear();
         return {};
     }
     // The original goes back where it can (over room the file had already),
-    // and the record with it; else the record stays for the next run.
-    const Record back{r.file, r.oldSize, r.oldSize, false, {}, {}, {}, {}};
-    if (complete(file, original, back) && file.closeWriting()) removeRecord();
+    // and the record is cleared; else it stays for the next run.
+    const Record back{false, r.file, r.oldSize, r.oldSize, false, {}, {}, {}, {}};
+    if (complete(file, original, back) && file.closeWriting())
+        clear();
+    else if (!own)
+        JournalAccess::keep(journal);
     return std::unexpected(std::move(done.error()));
 }
 
-std::expected<Resumed, FileError> resume(File& file, bool dryRun) {
-    const std::string name = recordName(file);
+std::expected<Resumed, FileError> resume(Journal& journal, File& file, bool dryRun) {
+    JournalAccess::enter(journal, file, dryRun);
+    const std::string name = detail::recordName(file.name());
     auto found = file.openBeside(name);
     if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return Resumed::none;
+    const bool shared = !*found && JournalAccess::leftFor(journal, file);
+    if (!*found && !shared) {
+        if (JournalAccess::outdated(journal, file)) return fail(file, FileOp::read, Cause::recordOutdated);
+        return Resumed::none;
+    }
+    if (shared) {
+        // The directory's record names this file; it is asked again for this
+        // file's owner.
+        found = file.openBeside(directoryRecordName);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (!*found) return Resumed::none;
+    }
     // Another user's record could make us write what he chose into a file he
     // may not write himself.
     if (!(*found)->trusted) return fail(file, FileOp::read, Cause::recordUntrusted);
-    File& record = *(*found)->file;
-
-    std::string header(headerBytes, '\0');
-    auto got = record.read(0, std::span(header.data(), header.size()));
-    if (!got) return std::unexpected(std::move(got.error()));
-    header.resize(*got);
-    if (header.starts_with(outdatedMagic)) return fail(file, FileOp::read, Cause::recordOutdated);
-    const std::optional<Record> r = decode(header);
+    auto read = readRecord(*(*found)->file);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->layout == Layout::outdated) return fail(file, FileOp::read, Cause::recordOutdated);
     // One made for another file, or for this file's name before it was
     // deleted and made anew, is not this file's.
-    if (!r || r->file != file.id() || r->prefix.size() > maxPrefix)
-        return fail(file, FileOp::read, Cause::recordForeign);
-
-    std::unique_ptr<File> backupFile;
-    Original original{{}, &record, nullptr, copyOffset};
-    if (r->backup.empty()) {
-        if (record.stamp().size != copyOffset + r->oldSize) return fail(file, FileOp::read, Cause::copyChanged);
-    } else {
-        auto opened = file.openBeside(file.name() + r->backup);
-        if (!opened) return std::unexpected(std::move(opened.error()));
-        if (!*opened || (*opened)->file->id() != r->backupId || (*opened)->file->stamp() != r->backupStamp)
-            return fail(file, FileOp::read, Cause::copyChanged);
-        backupFile = std::move((*opened)->file);
-        original = {{}, backupFile.get(), nullptr, 0};
-    }
-    if (dryRun) return Resumed::pending;
-
-    if (auto opened = file.openForWriting(); !opened) return std::unexpected(std::move(opened.error()));
-    if (auto done = complete(file, original, *r); !done) return std::unexpected(std::move(done.error()));
-    if (auto closed = file.closeWriting(); !closed) return std::unexpected(std::move(closed.error()));
+    if (read->layout != Layout::whole) return fail(file, FileOp::read, Cause::recordForeign);
+    auto done = completeFrom(file, *(*found)->file, read->record, dryRun);
+    if (!done || *done != Resumed::finished) return done;
+    // Closed before it is removed: Windows removes no file held open.
     (*found)->file.reset();
-    file.removeBeside(name);
+    if (shared) {
+        file.removeBeside(directoryRecordName);
+        journal.leave();
+        JournalAccess::enter(journal, file, false);
+    } else {
+        file.removeBeside(name);
+    }
     return Resumed::finished;
 }
 

@@ -120,6 +120,8 @@ public:
     // Names it, never in place of an entry (nameTaken), readable by nobody
     // who cannot read the file it is beside; then its identity and stamp.
     [[nodiscard]] virtual std::expected<std::pair<FileId, Stamp>, FileError> publish() = 0;
+    // Takes its name away again, while the name still leads to it.
+    virtual void remove() noexcept = 0;
 };
 
 // A file opened for reading by Disk::open or File::openBeside.
@@ -143,11 +145,17 @@ public:
 
     // The listed entry's name in its directory: the last element of path().
     [[nodiscard]] virtual const std::string& name() const = 0;
+    // The identity of the directory that holds the listed entry.
+    [[nodiscard]] virtual FileId directoryId() const = 0;
 
     // Siblings: other names in the directory that held the listed entry.
     // Errors name the path with the sibling's name in place of name().
     [[nodiscard]] virtual Existence existsBeside(std::string_view sibling) = 0;
-    [[nodiscard]] virtual std::expected<std::unique_ptr<NewFile>, FileError> createBeside(std::string_view sibling) = 0;
+    // A new sibling, published readable by nobody who cannot read this file,
+    // or (onlyUs) by the running user alone.
+    enum class Readers { likeFile, onlyUs };
+    [[nodiscard]] virtual std::expected<std::unique_ptr<NewFile>, FileError> createBeside(std::string_view sibling,
+                                                                                         Readers readers) = 0;
     // A sibling opened for reading, never through a link; nullopt when there
     // is none, inUse when another run holds it. `trusted`: a regular file of
     // one link, made by the running user or by this file's owner.

@@ -4,12 +4,11 @@ the next run completes every file exactly and leaves nothing else.
     every_write_test.py --exe build/native/src/kodrena
 
 Where a random kill lands is luck; here strace stops the program on
-entering the n-th call of one kind in a thread (a write, a copy, a link, a
-removal, an open, a reservation), for every n a traced run makes, so the
-writing thread is stopped between every two of its changes: among them
-between a record slot's header and the saved bytes behind it, and between a
-piece and the slot that covers the next. (A call another thread makes as
-often is stopped by the same n where that thread gets there first.) After
+entering the n-th call of one kind (a write, a copy, a link, a removal, an
+open, a reservation, a change of length), for every n a traced run makes, so
+the run is stopped between every two of its changes: among them between the
+copy put in a record and the header that names it, between the header and
+the first write to the file, and between the writes of a large file. After
 each kill every file must be as it was, fully converted, or the one a
 record names; every report line printed must name a file that is done.
 The next run must then leave each file converted, each backup equal to the
@@ -53,8 +52,8 @@ def text(rng: random.Random, size: int) -> str:
 
 def scenarios() -> list[tuple[str, list[str], dict[str, bytes]]]:
     rng = random.Random(1250)
-    # 1.2 MB and more: read in parts, copied by the system, rewritten from the
-    # file itself in several pieces, each behind its record slot.
+    # 1.1 MB and more: not held, copied by the system, rewritten from the
+    # copy a buffer at a time.
     big_ansi = encode_cp1250(text(rng, 1_300_000))
     big_utf8 = text(rng, 1_100_000).encode("utf-8")
     small_ansi = encode_cp1250(text(rng, 9_000))

@@ -7,28 +7,26 @@ What a killed run may leave, worked out from how the run writes: for each
 file in list order it reads the content C, writes the backup as an unnamed
 file and links it in under the lowest free number n (so it appears whole or
 not at all), then rewrites the file in place into the new content N, which is
-always longer than C (the mark is added): a record beside the file is
-made first (one per directory, .~kodrena~, which the files there take in
-turn; its latest whole slot names the file in progress by its inode, or
-says nothing is), then N goes in a piece at a time from the end, each piece
-recorded before it is written; room is reserved first only for a file
-rewritten over its own bytes. A run that ends removes its records. A kill can therefore leave
-one file, the one in progress, in one of these states:
+always longer than C (the mark is added): first a record beside the file
+names it and the whole copy of C to complete it from (the backup, or with
+-no-backup a copy inside the record); the record is the directory's,
+.~kodrena~, which the files there take in turn, or one of the file's own,
+name.~kodrena~; then N goes in from the start. A run that ends removes its
+records. A kill can therefore leave one file, the one in progress, in one
+of these states:
 
   - C, and no backup n, or the whole backup n == C;
-  - the backup n == C, a record, and a content that is part C, part N, part
-    the zeros of a reservation or of a write past the old end cut short.
+  - the backup n == C, a record naming it, and a content that is part N,
+    part C (or N whole, when the kill came before the record was cleared).
 
 Every file before it in the list is done (N, backup n == C; or left alone
 when C starts with the mark), every file after it is untouched, no other
 entry appears, and every report line printed belongs to a done file. The
-next run completes a file that has a record, to exactly N, before anything
-else ("megszakított átírás befejezve"); one whose record shows nothing
-written yet it may instead cut back to C and convert like any other file.
-Whatever else it finds it takes as content: it backs it up under the next
-free number and converts it, or skips it when it starts with the mark. After
-that run every file must be exactly the conversion of its original, with and
-without backups.
+next run completes a file that a record names, to exactly N, before
+anything else ("megszakított átírás befejezve"). Whatever else it finds it
+takes as content: it backs it up under the next free number and converts
+it, or skips it when it starts with the mark. After that run every file
+must be exactly the conversion of its original, with and without backups.
 
 The trees live on /dev/shm where there is one: SIGKILL leaves the page cache
 as it was, so what the program wrote is what the next run sees, and making
@@ -49,7 +47,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from support import (  # noqa: E402
-    BOM, RECORD_MAGIC, Report, converted, encode_cp1250, line_done, parse_target, record_checksum, remove_tree,
+    BOM, RECORD_MAGIC, Report, converted, encode_cp1250, fnv1a, line_done, parse_target, remove_tree,
     show, summary, temp_root, write_tree,
 )
 
@@ -147,26 +145,20 @@ class FileState:
 
 
 DIRECTORY_RECORD = ".~kodrena~"
-SLOT_HEADER = 120
-SLOT_STRIDE = SLOT_HEADER + 256 * 1024
 
 
 def pending_inode(record: bytes) -> Optional[int]:
-    """The inode of the file whose rewrite a directory's record holds, or
-    None when nothing is in progress in it: the latest whole slot decides."""
-    u64 = lambda b, at: int.from_bytes(b[at:at + 8], "little")  # noqa: E731
-    latest = None
-    for at in (0, SLOT_STRIDE):
-        head = record[at:at + SLOT_HEADER]
-        if len(head) < SLOT_HEADER or head[:16] != RECORD_MAGIC:
-            continue
-        saved = record[at + SLOT_HEADER:at + SLOT_HEADER + u64(head, 104)]
-        if len(saved) != u64(head, 104) or u64(head, 112) != record_checksum(saved, record_checksum(head[:112])):
-            continue
-        seq, kind = u64(head, 64), head[58]
-        if latest is None or seq > latest[0]:
-            latest = (seq, kind, u64(head, 24))
-    return latest[2] if latest is not None and latest[1] != 2 else None
+    """The inode of the file whose rewrite a record holds, or None when it
+    names none: nothing in progress, or a header cut short (which the
+    program takes for nothing in progress, as it changes a file only once
+    the header naming it is whole)."""
+    if not record.startswith(RECORD_MAGIC) or len(record) < 17 + 24 or record[16] != 0:
+        return None
+    # The header's fields, up to its checksum (see make_record in support.py).
+    length = 16 + 1 + 24 + 16 + 1 + 9 + 17 + 24 + 24
+    if int.from_bytes(record[length:length + 8], "little") != fnv1a(record[:length]):
+        return None
+    return int.from_bytes(record[25:33], "little")
 
 
 def read_states(root: str, order: list[str], others: dict[str, bytes]

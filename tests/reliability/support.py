@@ -11,7 +11,9 @@ import dataclasses
 import fcntl
 import functools
 import os
+import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -76,22 +78,11 @@ def make_record(path: str, copy: bytes, new_size: int, prefix: bytes = b"", deco
     st = os.stat(path)
     u64 = lambda v: (v % (1 << 64)).to_bytes(8, "little")  # noqa: E731
     volume = (os.major(st.st_dev) << 32) | os.minor(st.st_dev)
-    head = RECORD_MAGIC + u64(volume) + u64(st.st_ino) + u64(birth_of(path) if birth is None else birth)
+    head = RECORD_MAGIC + bytes([0]) + u64(volume) + u64(st.st_ino) + u64(birth_of(path) if birth is None else birth)
     head += u64(len(copy)) + u64(new_size) + bytes([1 if decode else 0])
     head += bytes([len(prefix)]) + prefix.ljust(8, b"\0") + bytes([0]) + bytes(16) + bytes(48)
     head += u64(fnv1a(head))
     return head.ljust(RECORD_COPY_AT, b"\0") + copy
-
-
-def record_checksum(data: bytes, h: int = 0x9E3779B97F4A7C15) -> int:
-    mask = (1 << 64) - 1
-    whole = len(data) - len(data) % 8
-    for i in range(0, whole, 8):
-        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * 0x100000001B3) & mask
-        h ^= h >> 29
-    for b in data[whole:]:
-        h = ((h ^ b) * 0x100000001B3) & mask
-    return h ^ (h >> 32)
 
 
 def parse_target(description: str, extra: Optional[Callable[[argparse.ArgumentParser], None]] = None):
@@ -395,3 +386,116 @@ class Report:
         state = f"{len(self.failures)} failed" if self.failures else "passed"
         print(f"{self.title}: {state} ({took:.1f} s)", flush=True)
         sys.exit(1 if self.failures else 0)
+
+
+# Holding the program at a system call (Linux, through strace): where a gate
+# at a report line is too early, between a file's reading and its rewrite.
+
+@dataclasses.dataclass
+class Call:
+    thread: str
+    name: str
+    text: str  # the arguments and the result, as strace prints them
+    n: int = 0  # the n-th call of this name in its thread, from 1
+
+    def path(self, index: int = 0) -> Optional[str]:
+        """The index-th quoted argument (a path, in the calls traced here)."""
+        found = re.findall(r'"((?:[^"\\]|\\.)*)"', self.text)
+        return found[index] if index < len(found) else None
+
+    def fd(self) -> Optional[int]:
+        """The first argument as a descriptor."""
+        m = re.match(r"(-?\d+)[,)]", self.text)
+        return int(m.group(1)) if m else None
+
+    def result(self) -> Optional[int]:
+        m = re.search(r"\) += (-?\d+)", self.text)
+        return int(m.group(1)) if m else None
+
+
+def parse_trace(text: str) -> list[Call]:
+    """The calls of an `strace -f -o` log, a call split across threads joined
+    again, each numbered within its thread as strace's `when=` counts."""
+    calls: list[Call] = []
+    pending: dict[str, Call] = {}
+    seen: dict[tuple[str, str], int] = {}
+    for line in text.splitlines():
+        m = re.match(r"(\d+) +(.*)", line)
+        if not m:
+            continue
+        thread, rest = m.groups()
+        resumed = re.match(r"<\.\.\. ([a-z0-9_]+) resumed>(.*)", rest)
+        if resumed:
+            if thread in pending:
+                pending.pop(thread).text += resumed.group(2)
+            continue
+        call = re.match(r"([a-z0-9_]+)\((.*)", rest)
+        if not call:
+            continue  # signals and exits
+        key = (thread, call.group(1))
+        seen[key] = seen.get(key, 0) + 1
+        c = Call(thread, call.group(1), call.group(2).removesuffix(" <unfinished ...>"), seen[key])
+        calls.append(c)
+        if rest.endswith("<unfinished ...>"):
+            pending[thread] = c
+    return calls
+
+
+def trace_calls(strace: str, cmd: list[bytes], cwd: str, calls: Sequence[str], timeout: float = 120) -> list[Call]:
+    """The calls of these kinds that a whole run makes."""
+    with tempfile.NamedTemporaryFile() as log:
+        subprocess.run([strace, "-f", "-qq", "-o", log.name, "-e", "trace=" + ",".join(calls)] + cmd, cwd=cwd,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, check=True)
+        return parse_trace(open(log.name, encoding="utf-8", errors="replace").read())
+
+
+class HeldAtCall:
+    """Runs the program under strace and stops it with SIGSTOP once the n-th
+    call of a kind in a thread has been made (the signal comes on entering
+    and is taken as the call returns), so the test can change the disk
+    between that call and the next, then lets it go on."""
+
+    def __init__(self, strace: str, cmd: list[bytes], cwd: str, call: str, n: int):
+        self.log = tempfile.NamedTemporaryFile()
+        self.proc = subprocess.Popen(
+            [strace, "-f", "-qq", "-o", self.log.name, "-e", f"trace={call}",
+             "-e", f"inject={call}:signal=SIGSTOP:when={n}"] + cmd,
+            cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            start_new_session=True)
+
+    def wait_stopped(self, timeout: float = 60) -> bool:
+        """True once the program is stopped there; False when it ended or
+        never got there."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(self.log.name, encoding="utf-8", errors="replace") as f:
+                if "--- stopped by SIGSTOP ---" in f.read():
+                    return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.01)
+        return False
+
+    def finish(self, timeout: float = 120) -> Result:
+        """Lets the program go on and waits for its end (strace's own lines
+        are left out of standard error)."""
+        start = time.monotonic()
+        try:
+            os.killpg(self.proc.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+            code: Optional[int] = self.proc.returncode
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            out, err = self.proc.communicate()
+            code = None
+        self.log.close()
+        return Result(code, out, err, time.monotonic() - start)
+
+    def stop(self) -> None:
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self.log.close()

@@ -63,14 +63,25 @@ int writeAll(int fd, std::string_view bytes, off_t offset) {
 bool lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
 
 class PosixFile;
+FileId identityOf(const Directory& directory);
+
+// Who may read a new sibling: what the original shows, taken when it is made.
+struct Access {
+    mode_t mode = 0600;
+    bool setOwner = false;  // else the running user's, as made
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string list;  // the access list's attribute, empty for none
+};
 
 // A sibling being made: an unnamed file in the directory, named when whole;
 // where the system has none, a named temporary linked by its descriptor.
 class PosixNewFile final : public NewFile {
 public:
-    PosixNewFile(const PosixFile& beside, std::string name, std::string path, Fd fd, std::string temporary)
-        : beside_(beside), name_(std::move(name)), path_(std::move(path)), fd_(std::move(fd)),
-          temporary_(std::move(temporary)) {}
+    PosixNewFile(Directory directory, std::string name, std::string path, Fd fd, std::string temporary,
+                 Access access)
+        : directory_(std::move(directory)), name_(std::move(name)), path_(std::move(path)), fd_(std::move(fd)),
+          temporary_(std::move(temporary)), access_(std::move(access)) {}
     ~PosixNewFile() override;
 
     std::expected<void, FileError> write(std::uint64_t offset, std::string_view bytes) override {
@@ -85,13 +96,18 @@ public:
     }
     std::expected<void, FileError> copy(File& from, std::uint64_t offset, std::uint64_t length) override;
     std::expected<std::pair<FileId, Stamp>, FileError> publish() override;
+    void remove() noexcept override;
 
 private:
-    const PosixFile& beside_;
+    // Whether `name` in the directory is this very file.
+    bool named(const std::string& name) const;
+
+    Directory directory_;
     std::string name_;
     std::string path_;
     Fd fd_;
     std::string temporary_;  // where it is named, if it is
+    Access access_;
     bool published_ = false;
 };
 
@@ -105,6 +121,7 @@ public:
 
     const std::string& path() const override { return path_; }
     const std::string& name() const override { return name_; }
+    FileId directoryId() const override { return identityOf(directory_); }
     FileId id() const override { return status_.id; }
     Stamp stamp() const override { return status_.stamp; }
     std::expected<Stamp, FileError> stampNow() override {
@@ -127,7 +144,7 @@ public:
         if (::fstatat(dir(), std::string(sibling).c_str(), &st, 0) == 0) return Existence::exists;
         return existenceOf(errno);
     }
-    std::expected<std::unique_ptr<NewFile>, FileError> createBeside(std::string_view sibling) override;
+    std::expected<std::unique_ptr<NewFile>, FileError> createBeside(std::string_view sibling, Readers readers) override;
     std::expected<std::optional<Sibling>, FileError> openBeside(std::string_view sibling) override;
     void removeBeside(std::string_view sibling) noexcept override {
         ::unlinkat(dir(), std::string(sibling).c_str(), 0);
@@ -197,8 +214,34 @@ private:
     Fd writing_;
 };
 
+// A directory's identity, asked of the system once for the files of one directory.
+FileId identityOf(const Directory& directory) {
+    static Directory last;
+    static FileId id;
+    if (directory != last) {
+        struct stat st;
+        id = ::fstat(directory->get(), &st) == 0
+                 ? FileId{PosixFile::makeDevice(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0}
+                 : FileId{};
+        last = directory;
+    }
+    return id;
+}
+
+bool PosixNewFile::named(const std::string& name) const {
+    struct stat mine, there;
+    return ::fstat(fd_.get(), &mine) == 0 &&
+           ::fstatat(directory_->get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_ino == there.st_ino && mine.st_dev == there.st_dev;
+}
+
+void PosixNewFile::remove() noexcept {
+    if (published_ && named(name_)) ::unlinkat(directory_->get(), name_.c_str(), 0);
+    published_ = false;
+}
+
 PosixNewFile::~PosixNewFile() {
-    if (!published_ && !temporary_.empty()) ::unlinkat(beside_.dir(), temporary_.c_str(), 0);
+    if (!published_ && !temporary_.empty()) ::unlinkat(directory_->get(), temporary_.c_str(), 0);
 }
 
 std::expected<void, FileError> PosixNewFile::copy(File& from, std::uint64_t offset, std::uint64_t length) {
@@ -239,27 +282,37 @@ std::expected<void, FileError> PosixNewFile::copy(File& from, std::uint64_t offs
     return {};
 }
 
-// Gives the new file the original's permission bits, its access list, and
-// where we may (as root) its owner and group: it shows nobody more than the
-// original does. One reached through a link from another directory is its
-// owner's alone. 0 or the errno.
-int copyAccess(int fd, const PosixFile& original) {
+// What a new sibling may show: the original's permission bits, its access
+// list, and its owner and group where we may set them (as root). One reached
+// through a link from another directory is its owner's alone: that
+// directory's protection does not reach the sibling.
+Access accessOf(const PosixFile& original) {
+    Access a;
     struct stat st;
-    if (::fstat(original.fd(), &st) != 0) return errno;
-    const mode_t mode = original.apart() ? st.st_mode & 0700 : st.st_mode & 0777;
-    if (effectiveUser() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) return errno;
-    if (::fchmod(fd, mode) != 0) return errno;
-    if (original.apart()) return 0;
+    if (::fstat(original.fd(), &st) != 0) return a;  // private, then
+    a.setOwner = effectiveUser() == 0, a.owner = st.st_uid, a.group = st.st_gid;
+    a.mode = original.apart() ? st.st_mode & 0700 : st.st_mode & 0777;
+    if (original.apart()) return a;
     char list[4096];
     const ssize_t n = ::fgetxattr(original.fd(), accessListName, list, sizeof list);
-    if (n < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
-    if (::fsetxattr(fd, accessListName, list, static_cast<size_t>(n), 0) != 0) return errno == ENOTSUP ? 0 : errno;
+    if (n > 0) a.list.assign(list, static_cast<size_t>(n));
+    // One too long to take is not copied: the file is then its owner's alone.
+    if (n < 0 && errno == ERANGE) a.mode &= 0700;
+    return a;
+}
+
+// 0 or the errno.
+int setAccess(int fd, const Access& a) {
+    if (a.setOwner && ::fchown(fd, a.owner, a.group) != 0) return errno;
+    if (::fchmod(fd, a.mode) != 0) return errno;
+    if (!a.list.empty() && ::fsetxattr(fd, accessListName, a.list.data(), a.list.size(), 0) != 0 && errno != ENOTSUP)
+        return errno;
     return 0;
 }
 
 std::expected<std::pair<FileId, Stamp>, FileError> PosixNewFile::publish() {
-    if (const int err = copyAccess(fd_.get(), beside_); err != 0) return fail(FileOp::write, err, path_);
-    const int dir = beside_.dir();
+    if (const int err = setAccess(fd_.get(), access_); err != 0) return fail(FileOp::write, err, path_);
+    const int dir = directory_->get();
     // By the descriptor, never by a name another user could swap.
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
@@ -267,20 +320,16 @@ std::expected<std::pair<FileId, Stamp>, FileError> PosixNewFile::publish() {
     // Without /proc, naming a descriptor needs the right to do so (root has it).
     if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_.get(), "", dir, name_.c_str(), AT_EMPTY_PATH);
     if (linked != 0) return fail(FileOp::open, errno, path_);
-    if (!temporary_.empty()) {
-        // The temporary name goes only while it is still ours.
-        struct stat mine, there;
-        if (::fstat(fd_.get(), &mine) == 0 && ::fstatat(dir, temporary_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            mine.st_ino == there.st_ino && mine.st_dev == there.st_dev)
-            ::unlinkat(dir, temporary_.c_str(), 0);
-    }
+    // The temporary name goes only while it is still ours.
+    if (!temporary_.empty() && named(temporary_)) ::unlinkat(dir, temporary_.c_str(), 0);
     published_ = true;
     auto status = statusOf(fd_.get());
     if (!status) return fail(FileOp::write, status.error(), path_);
     return std::pair{status->id, status->stamp};
 }
 
-std::expected<std::unique_ptr<NewFile>, FileError> PosixFile::createBeside(std::string_view siblingView) {
+std::expected<std::unique_ptr<NewFile>, FileError> PosixFile::createBeside(std::string_view siblingView,
+                                                                          Readers readers) {
     const std::string sibling(siblingView);
     const std::string path = siblingPath(sibling);
     // Unnamed until whole, and private until its access is the original's.
@@ -305,7 +354,8 @@ std::expected<std::unique_ptr<NewFile>, FileError> PosixFile::createBeside(std::
     }
     Fd h(fd);
     lock(fd);
-    return std::make_unique<PosixNewFile>(*this, sibling, path, std::move(h), std::move(temporary));
+    return std::make_unique<PosixNewFile>(directory_, sibling, path, std::move(h), std::move(temporary),
+                                          readers == Readers::likeFile ? accessOf(*this) : Access{});
 }
 
 std::expected<std::optional<File::Sibling>, FileError> PosixFile::openBeside(std::string_view siblingView) {
