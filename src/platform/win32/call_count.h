@@ -14,29 +14,32 @@ void countCall(const char* name) noexcept;
 // inside itself, so ::f is the system's.
 #define KODRENA_COUNTED(f) (::kodrena::platform::win32::countCall(#f), ::f)
 
+// A call made through a pointer, counted where it is made.
+#define KODRENA_COUNT(f) ::kodrena::platform::win32::countCall(#f)
+
 #define CloseHandle KODRENA_COUNTED(CloseHandle)
-#define CreateFileMappingW KODRENA_COUNTED(CreateFileMappingW)
 #define CreateFileW KODRENA_COUNTED(CreateFileW)
 #define DeleteFileW KODRENA_COUNTED(DeleteFileW)
+#define DeviceIoControl KODRENA_COUNTED(DeviceIoControl)
 #define FindClose KODRENA_COUNTED(FindClose)
 #define FindFirstFileExW KODRENA_COUNTED(FindFirstFileExW)
 #define FindNextFileW KODRENA_COUNTED(FindNextFileW)
+#define GetCurrentDirectoryW KODRENA_COUNTED(GetCurrentDirectoryW)
 #define GetFileAttributesExW KODRENA_COUNTED(GetFileAttributesExW)
 #define GetFileAttributesW KODRENA_COUNTED(GetFileAttributesW)
 #define GetFileInformationByHandle KODRENA_COUNTED(GetFileInformationByHandle)
 #define GetFileInformationByHandleEx KODRENA_COUNTED(GetFileInformationByHandleEx)
-#define GetFileSizeEx KODRENA_COUNTED(GetFileSizeEx)
 #define GetFileType KODRENA_COUNTED(GetFileType)
 #define GetFinalPathNameByHandleW KODRENA_COUNTED(GetFinalPathNameByHandleW)
+#define GetFullPathNameW KODRENA_COUNTED(GetFullPathNameW)
 #define GetKernelObjectSecurity KODRENA_COUNTED(GetKernelObjectSecurity)
-#define MapViewOfFile KODRENA_COUNTED(MapViewOfFile)
-#define ReadFile KODRENA_COUNTED(ReadFile)
 #define ReOpenFile KODRENA_COUNTED(ReOpenFile)
+#define ReadFile KODRENA_COUNTED(ReadFile)
 #define SetFileInformationByHandle KODRENA_COUNTED(SetFileInformationByHandle)
 #define SetKernelObjectSecurity KODRENA_COUNTED(SetKernelObjectSecurity)
-#define UnmapViewOfFile KODRENA_COUNTED(UnmapViewOfFile)
-#define VirtualAlloc KODRENA_COUNTED(VirtualAlloc)
 #define WriteConsoleW KODRENA_COUNTED(WriteConsoleW)
 #define WriteFile KODRENA_COUNTED(WriteFile)
 
+#else
+#define KODRENA_COUNT(f) static_cast<void>(0)
 #endif

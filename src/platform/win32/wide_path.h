@@ -1,6 +1,8 @@
 #pragma once
 // Paths at the boundary of the Win32 calls.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kodrena::platform::win32 {
 
@@ -21,5 +23,16 @@ namespace kodrena::platform::win32 {
 // that names no drive or share ("\\.\pipe\x", "\\.\nul", "\\.\C:"), so
 // that the caller can still tell that it names a device.
 std::wstring widenPath(const std::string& path);
+std::wstring widenPath(std::wstring path);
+
+// How a path starts: the part of it that names a root, a drive or a device
+// rather than a name. Long forms ("\\?\C:\", "\??\C:\", "\\?\UNC\server\share\",
+// "\\?\Volume{...}\") are roots as they stand.
+struct PathStart {
+    std::size_t length = 0;  // characters, a separator after a root included
+    bool absolute = false;   // a root: the current directory plays no part
+    bool device = false;     // a device path naming no drive or share ("\\.\pipe\x", "\\.\NUL")
+};
+PathStart pathStart(std::wstring_view path);
 
 }  // namespace kodrena::platform::win32

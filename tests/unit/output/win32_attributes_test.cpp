@@ -1,15 +1,15 @@
-// What a Windows file keeps through a rewrite, what its backup is, and how
-// files are shared while they are open.
+// What a Windows file keeps when it is written in place, what a file made
+// beside it is, and how files are shared while they are open.
 #if KODRENA_WINDOWS
 #include <windows.h>
 
 #include <filesystem>
 
-#include "output/backup.h"
-#include "output/file_system.h"
+#include "platform/files.h"
+#include "platform/win32/walk.h"
 #include "real_disk.h"
 
-namespace kodrena::output {
+namespace kodrena::platform {
 namespace {
 
 using testing::fromUtf8;
@@ -52,14 +52,27 @@ void overwriteInPlace(const std::string& path) {
 
 class Win32FileTest : public testing::RealDisk {
 protected:
-    std::unique_ptr<OpenFile> open(const std::string& path) {
-        auto f = realFileSystem().open(path);
-        EXPECT_TRUE(f) << (f ? "" : describe(f.error()));
+    // The directories the seam holds go first, so the tree can be removed.
+    void TearDown() override {
+        win32::forgetDirectories();
+        RealDisk::TearDown();
+    }
+    std::unique_ptr<File> open(const std::string& path) {
+        auto f = systemDisk().open(path);
+        EXPECT_TRUE(f) << path << ": " << (f ? "" : f.error().message);
         return f ? std::move(*f) : nullptr;
+    }
+    // Writes `content` over the file in place, as a rewrite does.
+    static std::expected<void, FileError> writeInPlace(File& f, std::string_view content) {
+        if (auto r = f.openForWriting(); !r) return r;
+        if (auto r = f.reserve(content.size()); !r) return std::unexpected(r.error());
+        if (auto r = f.write(0, content); !r) return r;
+        if (auto r = f.setLength(content.size()); !r) return r;
+        return f.closeWriting();
     }
 };
 
-TEST_F(Win32FileTest, RewriteKeepsAttributesIdentityAndCreationTime) {
+TEST_F(Win32FileTest, WritingInPlaceKeepsAttributesIdentityAndCreationTime) {
     const std::string path = at("hidden.txt");
     put(path, "old content");
     ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
@@ -68,8 +81,8 @@ TEST_F(Win32FileTest, RewriteKeepsAttributesIdentityAndCreationTime) {
 
     auto file = open(path);
     ASSERT_TRUE(file);
-    const auto r = file->rewrite(NewContent{"\xEF\xBB\xBF", "new and longer content"}, "old content");
-    ASSERT_TRUE(r) << describe(r.error());
+    const auto r = writeInPlace(*file, "\xEF\xBB\xBFnew and longer content");
+    ASSERT_TRUE(r) << r.error().message;
     file.reset();
     EXPECT_EQ(bytes(path), "\xEF\xBB\xBFnew and longer content");
     const DWORD kept = attributes(path);
@@ -91,34 +104,39 @@ TEST_F(Win32FileTest, RewriteKeepsAttributesIdentityAndCreationTime) {
     EXPECT_TRUE(sameTime(after.created, before.created));
 }
 
-TEST_F(Win32FileTest, BackupOfAHiddenReadOnlyFileIsAnOrdinaryFile) {
+TEST_F(Win32FileTest, ACopyOfAHiddenReadOnlyFileIsAnOrdinaryFile) {
     const std::string path = at("secret.txt");
     put(path, "content");
-    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY |
-                                                           FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(),
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
     auto file = open(path);
     ASSERT_TRUE(file);
-    const auto name = writeBackup(*file, "content");
-    ASSERT_TRUE(name) << describe(name.error());
-    EXPECT_EQ(*name, path + ".~1~");
-    const DWORD made = attributes(*name);
-    EXPECT_FALSE(made & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
-        << std::hex << made;
-    EXPECT_EQ(bytes(*name), "content");
+    auto made = file->createBeside("secret.txt.~1~", File::Readers::likeFile);
+    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_TRUE((*made)->copy(*file, 0, file->stamp().size));
+    const auto published = (*made)->publish();
+    ASSERT_TRUE(published) << published.error().message;
+    made->reset();
+    const DWORD attributesMade = attributes(path + ".~1~");
+    EXPECT_FALSE(attributesMade & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM))
+        << std::hex << attributesMade;
+    EXPECT_EQ(bytes(path + ".~1~"), "content");
 }
 
-// Windows refuses to write a read-only file; so does the rewrite, also where
+// Windows refuses to write a read-only file; so does the seam, also where
 // the host lets an administrator through (Wine as root), and leaves nothing
 // beside it.
-TEST_F(Win32FileTest, ARewriteOfAReadOnlyFileFailsAtOpenAndChangesNothing) {
+TEST_F(Win32FileTest, WritingAReadOnlyFileFailsAtOpenAndChangesNothing) {
     const std::string path = at("ro.txt");
     put(path, "old");
     ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
     auto file = open(path);
     ASSERT_TRUE(file);
-    const auto r = file->rewrite(NewContent{"\xEF\xBB\xBF", "new"}, "old");
+    const auto r = writeInPlace(*file, "\xEF\xBB\xBFnew");
     ASSERT_FALSE(r);
-    EXPECT_EQ(describe(r.error()), "open " + path + ": " + windowsMessage(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(r.error().op, FileOp::open);
+    EXPECT_EQ(r.error().path, path);
+    EXPECT_EQ(r.error().message, windowsMessage(ERROR_ACCESS_DENIED));
     file.reset();
     EXPECT_EQ(bytes(path), "old");
     EXPECT_TRUE(attributes(path) & FILE_ATTRIBUTE_READONLY);
@@ -139,36 +157,39 @@ TEST_F(Win32FileTest, SharingWithOtherHandles) {
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
         auto file = open(path);
         ASSERT_TRUE(file);
-        const auto r = file->read();
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->bytes(), "shared");
-        EXPECT_TRUE(file->rewrite(NewContent{{}, "changed"}, "shared"));
+        std::string content(16, '\0');
+        const auto n = file->read(0, content);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(content.substr(0, *n), "shared");
+        EXPECT_TRUE(writeInPlace(*file, "changed"));
         CloseHandle(other);
     }
     {
         // Read by nobody else: the file cannot be opened for reading.
         HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        const auto f = realFileSystem().open(path);
+        const auto f = systemDisk().open(path);
         ASSERT_FALSE(f);
-        EXPECT_EQ(describe(f.error()), "open " + path + ": " + windowsMessage(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(f.error().op, FileOp::open);
+        EXPECT_EQ(f.error().message, windowsMessage(ERROR_SHARING_VIOLATION));
         CloseHandle(other);
     }
     {
-        // Written by nobody else: it is read, but not rewritten.
+        // Written by nobody else: it is read, but not written.
         auto file = open(path);
         ASSERT_TRUE(file);
-        HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+        HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        const auto w = file->rewrite(NewContent{{}, "again"}, "changed");
+        const auto w = writeInPlace(*file, "again");
         ASSERT_FALSE(w);
-        EXPECT_EQ(describe(w.error()), "open " + path + ": " + windowsMessage(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(w.error().op, FileOp::open);
+        EXPECT_EQ(w.error().message, windowsMessage(ERROR_SHARING_VIOLATION));
         CloseHandle(other);
     }
     EXPECT_EQ(bytes(path), "changed");
 }
 
 }  // namespace
-}  // namespace kodrena::output
+}  // namespace kodrena::platform
 #endif

@@ -1,14 +1,17 @@
-// The Win32 opened-file layer on the real disk: what is opened, how the file
-// read is told from another put in its place, and how a backup appears.
+// The Win32 seam on the real disk: what is opened, how it is named and
+// reached, and how a file made beside another appears.
 #if KODRENA_WINDOWS
 #include <windows.h>
+// After <windows.h>, which they need.
 #include <sddl.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/win32/walk.h"
 #include "real_disk.h"
 
 namespace kodrena::platform {
@@ -23,37 +26,35 @@ void makeDirectory(const std::string& path) { std::filesystem::create_directorie
 
 std::vector<std::string> names(const std::string& dir) {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(fromUtf8(dir))) out.push_back(toUtf8(e.path().filename()));
+    for (const auto& e : std::filesystem::directory_iterator(fromUtf8(dir)))
+        out.push_back(toUtf8(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // The access list in the system's text form; empty when it cannot be read.
-std::string daclOf(HANDLE h) {
+std::string daclOf(const std::string& path) {
+    HANDLE h = CreateFileW(wide(path).c_str(), READ_CONTROL, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
     DWORD needed = 0;
     GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
     std::vector<BYTE> sd(needed);
-    if (needed == 0 || !GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd.data(), needed, &needed)) return {};
+    const bool read =
+        needed != 0 && GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd.data(), needed, &needed);
+    CloseHandle(h);
     LPWSTR text = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                              &text, nullptr))
+    if (!read || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                     sd.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
         return {};
     std::string out = toUtf8(std::filesystem::path(text));
     LocalFree(text);
     return out;
 }
 
-std::string daclOf(const std::string& path) {
-    HANDLE h = CreateFileW(wide(path).c_str(), READ_CONTROL, 7, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    std::string dacl = daclOf(h);
-    CloseHandle(h);
-    return dacl;
-}
-
 bool setDacl(const std::string& path, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return false;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
+        return false;
     HANDLE h = CreateFileW(wide(path).c_str(), WRITE_DAC, 7, nullptr, OPEN_EXISTING, 0, nullptr);
     const bool ok = h != INVALID_HANDLE_VALUE && SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -76,13 +77,14 @@ std::wstring userSid() {
     return out;
 }
 
+// By the system's own query, which the seam's cheaper ones must agree with.
 FileId idOf(const std::string& path) {
     HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     BY_HANDLE_FILE_INFORMATION info{};
     EXPECT_TRUE(GetFileInformationByHandle(h, &info)) << path;
     CloseHandle(h);
-    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0};
 }
 
 // A junction at `at` to the directory `target`, where the file system can
@@ -114,12 +116,34 @@ bool makeJunction(const std::string& at, const std::string& target) {
     return ok;
 }
 
+std::string readAll(File& f) {
+    std::string out(static_cast<std::size_t>(f.stamp().size) + 16, '\0');
+    const auto got = f.read(0, out);
+    EXPECT_TRUE(got) << f.path();
+    out.resize(got ? *got : 0);
+    return out;
+}
+
 class Win32FilesTest : public testing::RealDisk {
 protected:
-    OpenedFile open(const std::string& path) {
-        auto f = openFile(path);
+    // The directories the seam holds go first, so the tree can be removed.
+    void TearDown() override {
+        win32::forgetDirectories();
+        RealDisk::TearDown();
+    }
+    std::unique_ptr<File> open(const std::string& path) {
+        auto f = systemDisk().open(path);
         EXPECT_TRUE(f) << path << ": " << (f ? "" : f.error().message);
-        return f ? std::move(*f) : OpenedFile{};
+        return f ? std::move(*f) : nullptr;
+    }
+    // A sibling made and published with `content`.
+    static std::expected<std::pair<FileId, Stamp>, FileError> make(
+        File& f, const std::string& name, std::string_view content,
+        File::Readers readers = File::Readers::likeFile) {
+        auto made = f.createBeside(name, readers);
+        if (!made) return std::unexpected(made.error());
+        if (auto w = (*made)->write(0, content); !w) return std::unexpected(w.error());
+        return (*made)->publish();
     }
 };
 
@@ -143,24 +167,21 @@ TEST_F(Win32FilesTest, OpensAListedFileByAnyFormOfItsPath) {
     };
     const FileId id = idOf(at("sub/x.txt"));
     for (const auto& c : cases) {
-        const auto f = openFile(c.path);
+        const auto f = systemDisk().open(c.path);
         ASSERT_TRUE(f) << c.name << ": " << f.error().message;
-        EXPECT_EQ(f->name, "x.txt") << c.name;
-        EXPECT_EQ(f->fileName, "x.txt") << c.name;
-        EXPECT_EQ(f->fileDirectory, f->directory) << c.name;
-        EXPECT_EQ(f->id, id) << c.name;
-        EXPECT_EQ(f->size, 7u) << c.name;
-        const auto content = readFile(*f);
-        ASSERT_TRUE(content) << c.name;
-        EXPECT_EQ(content->bytes(), "content") << c.name;
+        EXPECT_EQ((*f)->path(), c.path) << c.name;
+        EXPECT_EQ((*f)->name(), "x.txt") << c.name;
+        EXPECT_EQ((*f)->id(), id) << c.name;
+        EXPECT_EQ((*f)->stamp().size, 7u) << c.name;
+        EXPECT_EQ(readAll(**f), "content") << c.name;
     }
     // A file in the current directory, with no directory in its path.
     {
         const testing::CurrentDirectory inSub(at("sub"));
-        const auto f = openFile("x.txt");
+        const auto f = systemDisk().open("x.txt");
         ASSERT_TRUE(f) << f.error().message;
-        EXPECT_EQ(f->id, id);
-        EXPECT_EQ(presenceBeside(*f, "x.txt"), Presence::exists);
+        EXPECT_EQ((*f)->id(), id);
+        EXPECT_EQ((*f)->existsBeside("x.txt"), Existence::exists);
     }
 }
 
@@ -171,35 +192,37 @@ TEST_F(Win32FilesTest, WhatIsNoRegularFileIsNotOpened) {
     const struct {
         const char* name;
         std::string path;
-        FileOp op;
         Cause cause;
     } cases[] = {
-        {"a directory", at("a-directory"), FileOp::read, Cause::isDirectory},
-        {"a directory named with a separator at the end", at("a-directory") + "\\", FileOp::read, Cause::isDirectory},
-        {"a directory named by its parent's entry", at("a-directory") + "\\..", FileOp::read, Cause::isDirectory},
-        {"the null device in the device namespace", "\\\\.\\NUL", FileOp::read, Cause::notRegular},
-        {"the console in the device namespace", "\\\\.\\CON", FileOp::read, Cause::notRegular},
-        {"a pipe", "\\\\.\\pipe\\kodrena-none", FileOp::read, Cause::notRegular},
+        {"a directory", at("a-directory"), Cause::isDirectory},
+        {"a directory named with a separator at the end", at("a-directory") + "\\", Cause::isDirectory},
+        {"a directory named by its parent's entry", at("a-directory") + "\\..", Cause::isDirectory},
+        {"a drive's root", dir().substr(0, 3), Cause::isDirectory},
+        {"the null device in the device namespace", "\\\\.\\NUL", Cause::notRegular},
+        {"the console in the device namespace", "\\\\.\\CON", Cause::notRegular},
+        {"a pipe", "\\\\.\\pipe\\kodrena-none", Cause::notRegular},
     };
     for (const auto& c : cases) {
-        const auto f = openFile(c.path);
+        const auto f = systemDisk().open(c.path);
         ASSERT_FALSE(f) << c.name;
-        EXPECT_EQ(f.error().op, c.op) << c.name;
+        EXPECT_EQ(f.error().op, FileOp::read) << c.name;
         EXPECT_EQ(f.error().cause, c.cause) << c.name;
+        EXPECT_EQ(f.error().path, c.path) << c.name;
     }
     // A bare device name is not opened as the device, whichever way the
     // system takes it beside the current directory.
     const testing::CurrentDirectory here(dir());
     for (const char* name : {"NUL", "CON", "COM1"}) {
-        const auto f = openFile(name);
+        const auto f = systemDisk().open(name);
         ASSERT_FALSE(f) << name;
-        EXPECT_TRUE(f.error().cause == Cause::notRegular || f.error().message == windowsMessage(ERROR_FILE_NOT_FOUND))
+        EXPECT_TRUE(f.error().cause == Cause::notRegular ||
+                    f.error().message == windowsMessage(ERROR_FILE_NOT_FOUND))
             << name << ": " << f.error().message;
     }
 }
 
 TEST_F(Win32FilesTest, MissingFileAndMissingDirectoryOnTheWay) {
-    const auto file = openFile(at("none.txt"));
+    const auto file = systemDisk().open(at("none.txt"));
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().op, FileOp::open);
     EXPECT_EQ(file.error().message, windowsMessage(ERROR_FILE_NOT_FOUND));
@@ -207,101 +230,66 @@ TEST_F(Win32FilesTest, MissingFileAndMissingDirectoryOnTheWay) {
     // directory, or through a file taken for one.
     put(at("a-file"), "x");
     for (const std::string& path : {at("no-dir/x.txt"), at("no-dir/deeper/x.txt"), at("a-file/x.txt")}) {
-        const auto f = openFile(path);
+        const auto f = systemDisk().open(path);
         ASSERT_FALSE(f) << path;
         EXPECT_EQ(f.error().op, FileOp::open) << path;
         EXPECT_EQ(f.error().message, windowsMessage(ERROR_PATH_NOT_FOUND)) << path;
     }
 }
 
-TEST_F(Win32FilesTest, ReadingStopsAtANulByteInTheHead) {
-    const std::string text(100 * 1024, 'a');
-    std::string late = text;
-    late[80 * 1024] = '\0';
-    std::string early = text;
-    early[10] = '\0';
+// A read stops only where the buffer is full or the file ends.
+TEST_F(Win32FilesTest, ReadsAtOffsetsUntilFullOrTheEnd) {
+    put(at("f"), "0123456789");
+    auto f = open(at("f"));
+    ASSERT_TRUE(f);
     const struct {
         const char* name;
-        std::string content;
-        bool heldNul;
-        size_t size;  // of what is read
+        std::uint64_t offset;
+        std::size_t size;
+        std::string expected;
     } cases[] = {
-        {"text, read whole", text, false, text.size()},
-        {"a NUL past the head: read whole, the run finds it", late, false, late.size()},
-        {"a NUL in the head: only the head", early, true, 64 * 1024},
-        {"a small file with a NUL: all of it", std::string("ab\0cd", 5), true, 5},
-        {"empty", "", false, 0},
+        {"from the start, full", 0, 4, "0123"},
+        {"in the middle", 3, 4, "3456"},
+        {"to the end exactly", 6, 4, "6789"},
+        {"past the end: what there is", 8, 4, "89"},
+        {"at the end", 10, 4, ""},
+        {"far beyond the end", std::uint64_t{5} << 30, 4, ""},
     };
     for (const auto& c : cases) {
-        put(at("f"), c.content);
-        auto f = open(at("f"));
-        const auto content = readFile(f);
-        ASSERT_TRUE(content) << c.name;
-        EXPECT_EQ(content->heldNul(), c.heldNul) << c.name;
-        EXPECT_EQ(content->bytes(), std::string_view(c.content).substr(0, c.size)) << c.name;
+        std::string buffer(c.size, '?');
+        const auto got = f->read(c.offset, buffer);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(buffer.substr(0, *got), c.expected) << c.name;
     }
 }
 
-// A sparse file reads as NULs: it is known for a binary one at once,
-// whatever its size (the system would otherwise make every byte of it).
-TEST_F(Win32FilesTest, AHugeSparseFileIsReadOnlyAsFarAsItsHead) {
+// A sparse file reads as NULs where it has holes; where the system tells
+// them, the first one is found without reading.
+TEST_F(Win32FilesTest, TheFirstHoleOfASparseFile) {
     const std::string path = at("sparse.bin");
-    put(path, "");
+    put(path, std::string(4096, 'x'));
     {
         HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DWORD n = 0;
-        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);
+        const bool sparse = DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);
         LARGE_INTEGER size;
         size.QuadPart = LONGLONG{100} << 30;
-        const bool grown = SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+        const bool grown = sparse && SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h);
         CloseHandle(h);
         if (!grown) GTEST_SKIP() << "this file system cannot hold a 100 GiB sparse file";
     }
     auto f = open(path);
-    EXPECT_EQ(f.size, std::uint64_t{100} << 30);
-    const auto content = readFile(f);
-    ASSERT_TRUE(content);
-    EXPECT_TRUE(content->heldNul());
-    EXPECT_EQ(content->bytes().size(), 64u * 1024);
-}
-
-TEST_F(Win32FilesTest, AFileReplacedAfterItWasOpenedIsNotWritten) {
-    const std::string path = at("t.txt");
-    const struct {
-        const char* name;
-        void (*replace)(const std::string& path);
-    } cases[] = {
-        {"renamed away and another put in its place",
-         [](const std::string& p) {
-             ASSERT_TRUE(MoveFileW(wide(p).c_str(), wide(p + ".old").c_str()));
-             put(p, "another");
-         }},
-        {"removed", [](const std::string& p) { ASSERT_TRUE(DeleteFileW(wide(p).c_str())); }},
-        {"replaced by a directory",
-         [](const std::string& p) {
-             ASSERT_TRUE(DeleteFileW(wide(p).c_str()));
-             ASSERT_TRUE(CreateDirectoryW(wide(p).c_str(), nullptr));
-         }},
-    };
-    for (const auto& c : cases) {
-        std::filesystem::remove_all(fromUtf8(path));
-        std::filesystem::remove_all(fromUtf8(path + ".old"));
-        put(path, "original");
-        auto f = open(path);
-        // While the file is held open for reading, nobody can rename or
-        // remove it; the check holds where that hold is not kept.
-        f.file.reset();
-        c.replace(path);
-        const auto w = openForWriting(f);
-        ASSERT_FALSE(w) << c.name;
-        EXPECT_EQ(w.error().op, FileOp::open) << c.name;
-        EXPECT_TRUE(w.error().cause == Cause::replaced || w.error().cause == Cause::isDirectory) << c.name;
-    }
-    std::filesystem::remove_all(fromUtf8(path));
-    put(path, "original");
-    auto same = open(path);
-    ASSERT_TRUE(openForWriting(same)) << "the very file opens for writing";
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->stamp().size, std::uint64_t{100} << 30);
+    const std::uint64_t hole = f->firstHole();
+    if (hole == f->stamp().size && (GetFileAttributesW(wide(path).c_str()) & FILE_ATTRIBUTE_SPARSE_FILE) == 0)
+        GTEST_SKIP() << "this file system does not show the file as sparse";
+    EXPECT_GE(hole, 4096u);
+    EXPECT_LT(hole, f->stamp().size);
+    // A file without holes: its size.
+    put(at("plain"), "abc");
+    EXPECT_EQ(open(at("plain"))->firstHole(), 3u);
 }
 
 TEST_F(Win32FilesTest, AFileOpenForReadingCannotBeRenamedOrRemoved) {
@@ -313,60 +301,54 @@ TEST_F(Win32FilesTest, AFileOpenForReadingCannotBeRenamedOrRemoved) {
     EXPECT_EQ(bytes(path), "original");
 }
 
-// Where the system lets a held directory be renamed (Wine does), another in
-// its place holds another file: the identity check refuses that one too,
-// whether the file read is still open or not.
-TEST_F(Win32FilesTest, AFileInADirectorySwappedAfterItWasOpenedIsNotWritten) {
-    const struct {
-        const char* name;
-        bool closeRead;
-    } cases[] = {
-        {"read handle still open", false},
-        {"read handle closed", true},
-    };
-    for (const auto& c : cases) {
-        const std::string sub = at(std::string("sub-") + (c.closeRead ? "closed" : "open"));
-        makeDirectory(sub);
-        put(sub + "/t.txt", "original");
-        auto f = open(sub + "/t.txt");
-        if (c.closeRead) f.file.reset();
-        if (!MoveFileW(wide(sub).c_str(), wide(sub + ".moved").c_str()))
-            GTEST_SKIP() << "a held directory cannot be renamed here";
-        makeDirectory(sub);
-        put(sub + "/t.txt", "another");
-        const auto w = openForWriting(f);
-        ASSERT_FALSE(w) << c.name;
-        EXPECT_EQ(w.error().cause, Cause::replaced) << c.name;
-        EXPECT_EQ(bytes(sub + "/t.txt"), "another") << c.name;
+// Where the system lets a held directory be renamed (Wine does), the file
+// put in the place of the one read is never written: the one read is, where
+// it can still be reached by its handle, and otherwise nothing.
+TEST_F(Win32FilesTest, AFileInADirectorySwappedAfterItWasOpenedIsTheOnlyOneWritten) {
+    const std::string sub = at("sub");
+    makeDirectory(sub);
+    put(sub + "/t.txt", "original");
+    auto f = open(sub + "/t.txt");
+    ASSERT_TRUE(f);
+    if (!MoveFileW(wide(sub).c_str(), wide(sub + ".moved").c_str()))
+        GTEST_SKIP() << "a held directory cannot be renamed here";
+    makeDirectory(sub);
+    put(sub + "/t.txt", "another");
+    const auto opened = f->openForWriting();
+    if (opened) {
+        ASSERT_TRUE(f->write(0, "ORIG"));
+        ASSERT_TRUE(f->closeWriting());
+        EXPECT_EQ(bytes(sub + ".moved/t.txt"), "ORIGinal");
+    } else {
+        EXPECT_EQ(opened.error().cause, Cause::replaced);
+        EXPECT_EQ(bytes(sub + ".moved/t.txt"), "original");
     }
+    EXPECT_EQ(bytes(sub + "/t.txt"), "another");
 }
 
-// A tree's files come directory by directory: a directory is walked once and
-// held for the files after it, which get the very same handle object.
-TEST_F(Win32FilesTest, FilesOfOneDirectoryShareItsHeldHandle) {
-    makeDirectory(at("a"));
+// A tree's files come directory by directory, and the directories reached
+// are kept for the next files: a file must still be the one its path names,
+// from whichever directory and current directory it is asked.
+TEST_F(Win32FilesTest, EachPathReachesItsOwnFileWhateverWasReachedBefore) {
+    makeDirectory(at("a/deep"));
     makeDirectory(at("b"));
     put(at("a/x.txt"), "in a");
-    put(at("a/y.txt"), "also in a");
+    put(at("a/deep/x.txt"), "in a/deep");
     put(at("b/x.txt"), "in b");
-    const auto ax = openFile(at("a/x.txt"));
-    const auto ay = openFile(at("a/y.txt"));
-    ASSERT_TRUE(ax && ay);
-    EXPECT_EQ(ax->directory, ay->directory);
-    EXPECT_EQ(ay->fileDirectory, ay->directory);
-    const auto bx = openFile(at("b/x.txt"));
-    ASSERT_TRUE(bx);
-    EXPECT_NE(bx->directory, ax->directory);
-    EXPECT_EQ(bx->id, idOf(at("b/x.txt")));
+    for (const char* sub : {"a", "a/deep", "b", "a", "a/deep", "a"}) {
+        const std::string path = at(std::string(sub) + "/x.txt");
+        auto f = open(path);
+        ASSERT_TRUE(f) << sub;
+        EXPECT_EQ(f->id(), idOf(path)) << sub;
+        EXPECT_EQ(readAll(*f), std::string("in ") + sub) << sub;
+    }
     // The same relative name from another current directory is another file.
-    for (const char* sub : {"a", "b"}) {
+    for (const char* sub : {"a", "b", "a/deep", "a"}) {
         const testing::CurrentDirectory here(at(sub));
-        const auto f = openFile("x.txt");
-        ASSERT_TRUE(f) << sub << ": " << f.error().message;
-        EXPECT_EQ(f->id, idOf(at(std::string(sub) + "/x.txt"))) << sub;
-        const auto content = readFile(*f);
-        ASSERT_TRUE(content) << sub;
-        EXPECT_EQ(content->bytes(), std::string("in ") + sub) << sub;
+        auto f = open("x.txt");
+        ASSERT_TRUE(f) << sub;
+        EXPECT_EQ(f->id(), idOf(at(std::string(sub) + "/x.txt"))) << sub;
+        EXPECT_EQ(readAll(*f), std::string("in ") + sub) << sub;
     }
 }
 
@@ -375,81 +357,197 @@ TEST_F(Win32FilesTest, AReadOnlyFileIsNotOpenedForWriting) {
     put(path, "x");
     ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
     auto f = open(path);
-    const auto w = openForWriting(f);
+    ASSERT_TRUE(f);
+    const auto w = f->openForWriting();
     ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().op, FileOp::open);
+    EXPECT_EQ(w.error().path, path);
     EXPECT_EQ(w.error().message, windowsMessage(ERROR_ACCESS_DENIED));
+    // Made read-only after it was opened: as refused.
+    put(at("late.txt"), "x");
+    auto late = open(at("late.txt"));
+    ASSERT_TRUE(SetFileAttributesW(wide(at("late.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(late->stampNow());
+    EXPECT_FALSE(late->openForWriting());
 }
 
 TEST_F(Win32FilesTest, WritesReachOffsetsPastFourGibibytes) {
     const std::string path = at("distant.bin");
     put(path, "head");
     auto f = open(path);
-    auto w = openForWriting(f);
-    ASSERT_TRUE(w);
+    ASSERT_TRUE(f->openForWriting());
     const std::uint64_t distant = (std::uint64_t{5} << 30) + 3;
-    if (!writeAt(*w, distant, "tail")) GTEST_SKIP() << "this file system cannot hold a file past 4 GiB";
-    const auto length = lengthOf(*w);
-    ASSERT_TRUE(length);
-    EXPECT_EQ(*length, distant + 4);
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(distant);
-    at.OffsetHigh = static_cast<DWORD>(distant >> 32);
-    char got[4] = {};
-    DWORD n = 0;
-    EXPECT_TRUE(ReadFile(h, got, 4, &n, &at));
-    CloseHandle(h);
-    EXPECT_EQ(std::string_view(got, n), "tail");
-    ASSERT_TRUE(setLength(*w, 4));
+    if (!f->write(distant, "tail")) GTEST_SKIP() << "this file system cannot hold a file past 4 GiB";
+    const auto now = f->stampNow();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->size, distant + 4);
+    std::string got(4, '\0');
+    const auto n = f->read(distant, got);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(got.substr(0, *n), "tail");
+    ASSERT_TRUE(f->setLength(4));
+    ASSERT_TRUE(f->closeWriting());
     EXPECT_EQ(bytes(path), "head");
 }
 
-TEST_F(Win32FilesTest, ABackupNeverReplacesAnEntryAndLeavesNoTemporary) {
+// Room is reserved without the size changing, and a length the file has
+// already is left alone.
+TEST_F(Win32FilesTest, ReservingAndSettingTheLengthKeepWhatIsThere) {
+    const std::string path = at("t.txt");
+    put(path, "0123456789");
+    auto f = open(path);
+    ASSERT_TRUE(f->openForWriting());
+    for (const std::uint64_t length : {std::uint64_t{4}, std::uint64_t{10}, std::uint64_t{1} << 20}) {
+        const auto reserved = f->reserve(length);
+        ASSERT_TRUE(reserved) << length << ": " << reserved.error().message;
+        EXPECT_EQ(bytes(path), "0123456789") << length;
+    }
+    ASSERT_TRUE(f->setLength(10));
+    ASSERT_TRUE(f->setLength(12));
+    ASSERT_TRUE(f->closeWriting());
+    EXPECT_EQ(bytes(path), std::string("0123456789\0\0", 12));
+}
+
+// What the run compares to tell a changed file: another program's write
+// changes it, reading does not.
+TEST_F(Win32FilesTest, TheStampChangesWithTheContent) {
     const std::string path = at("t.txt");
     put(path, "original");
-    const std::string_view parts[] = {"\xEF\xBB\xBF", "copy"};
-    {
-        auto f = open(path);
-        ASSERT_TRUE(createBeside(f, "t.txt.~1~", parts));
-    }
-    EXPECT_EQ(bytes(at("t.txt.~1~")), "\xEF\xBB\xBF" "copy");
+    auto f = open(path);
+    const auto same = f->stampNow();
+    ASSERT_TRUE(same);
+    EXPECT_EQ(*same, f->stamp());
+    Sleep(20);
+    HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(other, "O", 1, &n, nullptr);
+    CloseHandle(other);
+    const auto changed = f->stampNow();
+    ASSERT_TRUE(changed);
+    EXPECT_NE(*changed, f->stamp());
+    EXPECT_EQ(changed->size, f->stamp().size);
+}
+
+TEST_F(Win32FilesTest, ANewFileNeverReplacesAnEntryAndLeavesNoTemporary) {
+    const std::string path = at("t.txt");
+    put(path, "original");
+    auto f = open(path);
+    const auto made = make(*f, "t.txt.~1~",
+                           "\xEF\xBB\xBF"
+                           "copy");
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(bytes(at("t.txt.~1~")),
+              "\xEF\xBB\xBF"
+              "copy");
     EXPECT_EQ(names(dir()), (std::vector<std::string>{"t.txt", "t.txt.~1~"}));
+    // What it tells of itself is what opening it shows: the run compares them.
+    {
+        auto backup = open(at("t.txt.~1~"));
+        ASSERT_TRUE(backup);
+        EXPECT_EQ(made->first, backup->id());
+        EXPECT_EQ(made->first, idOf(at("t.txt.~1~")));
+        EXPECT_EQ(made->second, backup->stamp());
+    }
 
     // Taken by a file and by a directory: both stay as they are.
     makeDirectory(at("t.txt.~2~"));
     for (const char* name : {"t.txt.~1~", "t.txt.~2~"}) {
-        auto f = open(path);
-        const auto r = createBeside(f, name, parts);
+        const auto r = make(*f, name, "again");
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error().cause, Cause::nameTaken) << name;
+        EXPECT_EQ(r.error().path, at(name)) << name;
     }
-    EXPECT_EQ(bytes(at("t.txt.~1~")), "\xEF\xBB\xBF" "copy");
+    EXPECT_EQ(bytes(at("t.txt.~1~")),
+              "\xEF\xBB\xBF"
+              "copy");
     EXPECT_TRUE(std::filesystem::is_directory(fromUtf8(at("t.txt.~2~"))));
+    // Dropped before it is published: nothing stays.
+    {
+        auto dropped = f->createBeside("t.txt.~3~", File::Readers::likeFile);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE((*dropped)->write(0, "half"));
+    }
     EXPECT_EQ(names(dir()), (std::vector<std::string>{"t.txt", "t.txt.~1~", "t.txt.~2~"}));
 }
 
-// A killed run can leave its temporary behind; the next backup of the same
-// file clears it and is not stopped by it.
-TEST_F(Win32FilesTest, ALeftoverTemporaryIsClearedByTheNextBackup) {
+// While it is made, no other run can open or clear it; what was put in
+// reads back.
+TEST_F(Win32FilesTest, ANewFileIsHeldForThisRunAlone) {
+    put(at("t.txt"), "original");
+    auto f = open(at("t.txt"));
+    auto made = f->createBeside("t.txt.~1~", File::Readers::likeFile);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->write(0, "abc"));
+    ASSERT_TRUE((*made)->write(5, "f"));
+    std::string back(8, '?');
+    const auto n = (*made)->read(0, back);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(back.substr(0, *n), std::string("abc\0\0f", 6));
+    const std::wstring temporary = wide(at("t.txt.~kodrena-tmp~"));
+    HANDLE other = CreateFileW(temporary.c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    EXPECT_FALSE(DeleteFileW(temporary.c_str()));
+    // Another run's is in use, not a leftover to clear.
+    auto second = open(at("t.txt"));
+    const auto beside = second->createBeside("t.txt.~2~", File::Readers::likeFile);
+    ASSERT_FALSE(beside);
+    EXPECT_EQ(beside.error().cause, Cause::inUse);
+    // Published, it is still held and written (a record says what is in
+    // progress), and taken away again by its handle.
+    ASSERT_TRUE((*made)->publish());
+    const auto found = second->openBeside("t.txt.~1~");
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().cause, Cause::inUse);
+    ASSERT_TRUE((*made)->write(0, "ABC"));
+    (*made)->remove();
+    made->reset();
+    EXPECT_EQ(names(dir()), (std::vector<std::string>{"t.txt"}));
+    // Dropped once published, it stays.
+    ASSERT_TRUE(make(*f, "t.txt.~2~", "kept"));
+    EXPECT_EQ(bytes(at("t.txt.~2~")), "kept");
+}
+
+TEST_F(Win32FilesTest, ACopyTakesTheFilesBytesOrStopsWhereItEnds) {
+    put(at("t.txt"), "0123456789");
+    auto f = open(at("t.txt"));
+    {
+        auto made = f->createBeside("t.txt.~1~", File::Readers::likeFile);
+        ASSERT_TRUE(made);
+        ASSERT_TRUE((*made)->write(0, "head:"));
+        ASSERT_TRUE((*made)->copy(*f, 5, 10));
+        ASSERT_TRUE((*made)->publish());
+    }
+    EXPECT_EQ(bytes(at("t.txt.~1~")), "head:0123456789");
+    auto made = f->createBeside("t.txt.~2~", File::Readers::likeFile);
+    ASSERT_TRUE(made);
+    const auto cut = (*made)->copy(*f, 0, 11);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().op, FileOp::read);
+    EXPECT_EQ(cut.error().cause, Cause::cutShort);
+    EXPECT_EQ(cut.error().path, at("t.txt"));
+}
+
+// A killed run can leave its temporary behind; the next new file beside the
+// same file clears it and is not stopped by it.
+TEST_F(Win32FilesTest, ALeftoverTemporaryIsClearedByTheNextNewFile) {
     const std::string path = at("t.txt");
     put(path, "original");
     put(at("t.txt.~kodrena-tmp~"), "half a co");
     auto f = open(path);
-    const std::string_view parts[] = {"original"};
-    ASSERT_TRUE(createBeside(f, "t.txt.~1~", parts));
+    ASSERT_TRUE(make(*f, "t.txt.~1~", "original"));
     EXPECT_EQ(bytes(at("t.txt.~1~")), "original");
     EXPECT_EQ(names(dir()), (std::vector<std::string>{"t.txt", "t.txt.~1~"}));
 }
 
 // A name so long that the temporary would not fit still gets its backup.
-TEST_F(Win32FilesTest, ABackupOfAFileWithALongName) {
+TEST_F(Win32FilesTest, ANewFileBesideAFileWithALongName) {
     const std::string name(245, 'n');
     const std::string path = at(name);
     put(path, "original");
     auto f = open(path);
-    const std::string_view parts[] = {"original"};
-    const auto r = createBeside(f, name + ".~1~", parts);
+    const auto r = make(*f, name + ".~1~", "original");
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(bytes(path + ".~1~"), "original");
     EXPECT_EQ(names(dir()), (std::vector<std::string>{name, name + ".~1~"}));
@@ -458,7 +556,7 @@ TEST_F(Win32FilesTest, ABackupOfAFileWithALongName) {
 // Nobody may read the backup who could not read the original. Wine keeps no
 // access list of its own: it shows one made from the Unix mode, and maps one
 // that is set back to a mode; what it shows is compared here.
-TEST_F(Win32FilesTest, ABackupHasTheOriginalsAccessList) {
+TEST_F(Win32FilesTest, ANewFileHasTheOriginalsAccessList) {
     const std::string path = at("private.txt");
     put(path, "secret");
     const std::wstring user = userSid();
@@ -466,76 +564,138 @@ TEST_F(Win32FilesTest, ABackupHasTheOriginalsAccessList) {
     ASSERT_TRUE(setDacl(path, sddl.c_str()));
     const std::string original = daclOf(path);
     ASSERT_FALSE(original.empty());
-    const std::string inherited = [&] {
-        put(at("plain.txt"), "x");
-        return daclOf(at("plain.txt"));
-    }();
+    put(at("plain.txt"), "x");
     // Else the test could not tell a copied list from an inherited one.
-    ASSERT_NE(original, inherited);
+    ASSERT_NE(original, daclOf(at("plain.txt")));
 
     auto f = open(path);
-    const std::string_view parts[] = {"secret"};
-    ASSERT_TRUE(createBeside(f, "private.txt.~1~", parts));
+    // Both files a run makes beside it: a backup, then a record.
+    ASSERT_TRUE(make(*f, "private.txt.~1~", "secret"));
+    ASSERT_TRUE(make(*f, "private.txt.~rec~", "secret too"));
     EXPECT_EQ(daclOf(at("private.txt.~1~")), original);
+    EXPECT_EQ(daclOf(at("private.txt.~rec~")), original);
     EXPECT_EQ(daclOf(path), original);
+
+    // One for the running user alone, beside a file anyone may read: it has
+    // the list that gives the user alone access, not the file's.
+    put(at("open.txt"), "x");
+    put(at("control.txt"), "x");
+    const std::wstring onlyUser = L"D:P(A;;FA;;;" + user + L")";
+    ASSERT_TRUE(setDacl(at("control.txt"), onlyUser.c_str()));
+    auto open = this->open(at("open.txt"));
+    ASSERT_TRUE(make(*open, "open.txt.~rec~", "ours", File::Readers::onlyUs));
+    EXPECT_EQ(daclOf(at("open.txt.~rec~")), daclOf(at("control.txt")));
+    EXPECT_NE(daclOf(at("open.txt.~rec~")), daclOf(at("open.txt")));
 }
 
-TEST_F(Win32FilesTest, RecordsBesideAFile) {
+TEST_F(Win32FilesTest, SiblingsBesideAFile) {
     const std::string path = at("t.txt");
     put(path, "original");
     auto f = open(path);
     {
-        const auto none = openRecord(f, "t.txt.~rec~");
+        const auto none = f->openBeside("t.txt.~rec~");
         ASSERT_TRUE(none);
         EXPECT_FALSE(*none);
     }
+    ASSERT_TRUE(make(*f, "t.txt.~rec~", "state"));
     {
-        auto made = createRecord(f, "t.txt.~rec~");
-        ASSERT_TRUE(made) << made.error().message;
-        ASSERT_TRUE(writeAt(*made, 0, "state"));
-        const auto again = createRecord(f, "t.txt.~rec~");
-        ASSERT_FALSE(again);
-        EXPECT_EQ(again.error().cause, Cause::nameTaken);
-    }
-    {
-        auto found = openRecord(f, "t.txt.~rec~");
-        ASSERT_TRUE(found);
+        auto found = f->openBeside("t.txt.~rec~");
+        ASSERT_TRUE(found) << found.error().message;
         ASSERT_TRUE(*found);
-        const auto content = readAll(**found);
-        ASSERT_TRUE(content);
-        EXPECT_EQ(*content, "state");
+        EXPECT_TRUE((*found)->trusted);
+        EXPECT_EQ((*found)->file->path(), at("t.txt.~rec~"));
+        EXPECT_EQ((*found)->file->name(), "t.txt.~rec~");
+        EXPECT_EQ(readAll(*(*found)->file), "state");
+        // Held: another run finds it in use.
+        auto second = open(path);
+        const auto again = second->openBeside("t.txt.~rec~");
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().cause, Cause::inUse);
+        // Removed while held, it is gone once let go.
+        f->removeBeside("t.txt.~rec~");
     }
-    removeBeside(f, "t.txt.~rec~");
     EXPECT_EQ(names(dir()), (std::vector<std::string>{"t.txt"}));
-    const auto whole = readAll(f.file);
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(*whole, "original");
+    EXPECT_EQ(readAll(*f), "original");
 
+    // A second name of another file tells nothing of this one.
+    put(at("other.txt"), "other");
+    if (CreateHardLinkW(wide(at("t.txt.~two~")).c_str(), wide(at("other.txt")).c_str(), nullptr)) {
+        auto linked = f->openBeside("t.txt.~two~");
+        ASSERT_TRUE(linked && *linked);
+        EXPECT_FALSE((*linked)->trusted);
+    }
     makeDirectory(at("t.txt.~dir~"));
-    const auto directory = openRecord(f, "t.txt.~dir~");
+    const auto directory = f->openBeside("t.txt.~dir~");
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().cause, Cause::isDirectory);
+    EXPECT_EQ(directory.error().path, at("t.txt.~dir~"));
+}
+
+TEST_F(Win32FilesTest, WhetherANameIsInUse) {
+    put(at("t.txt"), "x");
+    makeDirectory(at("d"));
+    auto f = open(at("t.txt"));
+    const struct {
+        const char* name;
+        std::string sibling;
+        Existence expected;
+    } cases[] = {
+        {"a file", "t.txt", Existence::exists},
+        {"a directory", "d", Existence::exists},
+        {"nothing", "t.txt.~1~", Existence::missing},
+        {"a name too long for any file system", std::string(300, 'n'), Existence::badName},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(f->existsBeside(c.sibling), c.expected) << c.name;
+        EXPECT_EQ(systemDisk().exists(at(c.sibling)), c.expected) << c.name;
+    }
+    EXPECT_EQ(systemDisk().exists(at("none/t.txt")), Existence::missing) << "a missing directory";
+}
+
+TEST_F(Win32FilesTest, ListingAndKinds) {
+    put(at("f.txt"), "x");
+    makeDirectory(at("d"));
+    makeDirectory(at("empty"));
+    const auto listing = systemDisk().list(dir());
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->id, idOf(dir()));
+    std::vector<std::pair<std::string, Kind>> entries;
+    for (const Entry& e : listing->entries) entries.emplace_back(e.name, e.kind);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, Kind>>{
+                           {"d", Kind::directory}, {"empty", Kind::directory}, {"f.txt", Kind::file}}));
+    const auto empty = systemDisk().list(at("empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries.empty());
+    EXPECT_FALSE(systemDisk().list(at("none")));
+    EXPECT_FALSE(systemDisk().list(at("f.txt")));
+    EXPECT_EQ(systemDisk().kind(at("f.txt"), true), Kind::file);
+    EXPECT_EQ(systemDisk().kind(at("d"), false), Kind::directory);
+    EXPECT_EQ(systemDisk().kind(at("d") + "\\", true), Kind::directory);
+    EXPECT_EQ(systemDisk().kind("\\\\.\\NUL", true), Kind::other);
+    EXPECT_EQ(systemDisk().kind(at("none"), true), std::nullopt);
 }
 
 TEST_F(Win32FilesTest, TheLinkRuleOverWhatThisSystemCanMake) {
-    put(at("plain.txt"), "x");
-    EXPECT_TRUE(linkTrusted(at("plain.txt"))) << "no link";
-    EXPECT_FALSE(linkTrusted(at("missing.txt"))) << "unsure";
-
     makeDirectory(at("real"));
     put(at("real/x.txt"), "x");
-    if (!makeJunction(at("junction"), at("real"))) GTEST_SKIP() << "no junctions here (Wine cannot make them)";
+    if (!makeJunction(at("junction"), at("real")))
+        GTEST_SKIP() << "no junctions here (Wine cannot make them)";
     // Our own junction: listed as a link, never as a directory, and followed.
-    const auto entries = listDirectory(dir());
-    ASSERT_TRUE(entries);
-    const auto junction = std::find_if(entries->begin(), entries->end(), [](const Entry& e) { return e.name == "junction"; });
-    ASSERT_NE(junction, entries->end());
-    EXPECT_TRUE(junction->isLink);
-    EXPECT_FALSE(junction->isDirectory);
-    EXPECT_TRUE(linkTrusted(at("junction")));
-    const auto through = openFile(at("junction/x.txt"));
-    ASSERT_TRUE(through) << through.error().message;
-    EXPECT_EQ(through->id, idOf(at("real/x.txt")));
+    const auto listing = systemDisk().list(dir());
+    ASSERT_TRUE(listing);
+    const auto junction = std::find_if(listing->entries.begin(), listing->entries.end(),
+                                       [](const Entry& e) { return e.name == "junction"; });
+    ASSERT_NE(junction, listing->entries.end());
+    EXPECT_EQ(junction->kind, Kind::link);
+    EXPECT_EQ(systemDisk().kind(at("junction"), false), Kind::link);
+    EXPECT_EQ(systemDisk().kind(at("junction"), true), Kind::directory);
+    {
+        auto through = systemDisk().open(at("junction/x.txt"));
+        ASSERT_TRUE(through) << through.error().message;
+        EXPECT_EQ((*through)->id(), idOf(at("real/x.txt")));
+    }
+    win32::forgetDirectories();
     RemoveDirectoryW(wide(at("junction")).c_str());
 }
 

@@ -126,6 +126,40 @@ TEST(WidenPath, RelativePathsJoinTheCurrentDirectory) {
     });
 }
 
+// Where a path starts: what the walk takes for a root and passes over, and
+// what it must not open at all.
+TEST(PathStart, RootsDrivesAndDevices) {
+    const struct {
+        const char* name;
+        std::wstring path;
+        PathStart expected;
+    } cases[] = {
+        {"drive root", L"C:\\dir", {3, true, false}},
+        {"drive root with a slash", L"C:/dir", {3, true, false}},
+        {"share", L"\\\\server\\share\\dir", {15, true, false}},
+        {"share without a separator after it", L"\\\\server\\share", {14, true, false}},
+        {"long form drive", L"\\\\?\\C:\\dir", {7, true, false}},
+        {"system form drive", L"\\??\\C:\\dir", {7, true, false}},
+        {"long form share", L"\\\\?\\UNC\\server\\share\\dir", {21, true, false}},
+        {"long form volume", L"\\\\?\\Volume{1}\\dir", {14, true, false}},
+        {"device path to a drive", L"\\\\.\\C:\\dir", {7, true, false}},
+        {"pipe", L"\\\\.\\pipe\\x", {0, false, true}},
+        {"NUL device", L"\\\\.\\NUL", {0, false, true}},
+        {"a volume itself", L"\\\\.\\C:", {0, false, true}},
+        {"drive-relative", L"C:dir", {2, false, false}},
+        {"the current drive's root", L"\\dir", {1, false, false}},
+        {"relative", L"dir\\x", {0, false, false}},
+        {"a colon in a name", L".\\a:b", {0, false, false}},
+        {"empty", L"", {0, false, false}},
+    };
+    for (const auto& c : cases) {
+        const PathStart got = pathStart(c.path);
+        EXPECT_EQ(got.length, c.expected.length) << c.name;
+        EXPECT_EQ(got.absolute, c.expected.absolute) << c.name;
+        EXPECT_EQ(got.device, c.expected.device) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kodrena::platform::win32
 #endif
