@@ -96,6 +96,13 @@ std::expected<std::uint64_t, FileError> writeConverted(File& file, const Origina
             at += piece.size();
             from += n;
             lead = 0;
+            // Another program's cut shows between our writes; a later write
+            // would make it a hole of the right size.
+            if (from < size) {
+                auto now = file.stampNow();
+                if (!now) return std::unexpected(std::move(now.error()));
+                if (now->size < at) return fail(file, FileOp::write, Cause::changedWhileWritten);
+            }
         }
         return at;
     } catch (const std::bad_alloc&) {
@@ -103,13 +110,20 @@ std::expected<std::uint64_t, FileError> writeConverted(File& file, const Origina
     }
 }
 
-// The file's new content written over it and its length set: the step the
-// rewrite takes once and a resume takes again. The file is open for writing.
-std::expected<void, FileError> complete(File& file, const Original& original, const Record& r) {
+// The file's new content written over it: the step the rewrite takes once
+// and a resume takes again. The file is open for writing. As no new content
+// is shorter than the old, the file then has the new length, unless another
+// program changed it meanwhile: the rewrite reports that, and a resume,
+// which takes the record's word for the file, sets the length.
+std::expected<void, FileError> complete(File& file, const Original& original, const Record& r, bool setLength) {
     auto written = writeConverted(file, original, r.oldSize, r.prefix, r.decode);
     if (!written) return std::unexpected(std::move(written.error()));
     if (*written != r.newSize) return fail(file, FileOp::write, Cause::copyChanged);
-    return file.setLength(r.newSize);
+    if (setLength) return file.setLength(r.newSize);
+    auto now = file.stampNow();
+    if (!now) return std::unexpected(std::move(now.error()));
+    if (now->size != r.newSize) return fail(file, FileOp::write, Cause::changedWhileWritten);
+    return {};
 }
 
 // A record's header, read.
@@ -150,7 +164,7 @@ std::expected<Resumed, FileError> completeFrom(File& file, File& found, const Re
     }
     if (dryRun) return Resumed::pending;
     if (auto opened = file.openForWriting(); !opened) return std::unexpected(std::move(opened.error()));
-    if (auto done = complete(file, original, r); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = complete(file, original, r, true); !done) return std::unexpected(std::move(done.error()));
     if (auto closed = file.closeWriting(); !closed) return std::unexpected(std::move(closed.error()));
     return Resumed::finished;
 }
@@ -318,24 +332,22 @@ std::expected<void, FileError> rewrite(Journal& journal, File& file, const Look&
         original.base = copyOffset;
     }
 
-    auto done = complete(file, original, r);
+    auto done = complete(file, original, r, false);
     if (done) {
-        // Another program's writes meanwhile show in the size; the record
-        // stays, and the next run converts again from the copy.
-        auto after = file.stampNow();
-        if (!after) return std::unexpected(std::move(after.error()));
-        if (after->size != r.newSize) {
-            if (!own) JournalAccess::keep(journal);
-            return fail(file, FileOp::write, Cause::changedWhileWritten);
-        }
         if (auto closed = file.closeWriting(); !closed) return std::unexpected(std::move(closed.error()));
         clear();
         return {};
     }
+    // Another program's writes meanwhile: the record stays, and the next run
+    // converts again from the copy.
+    if (done.error().cause == Cause::changedWhileWritten) {
+        if (!own) JournalAccess::keep(journal);
+        return done;
+    }
     // The original goes back where it can (over room the file had already),
     // and the record is cleared; else it stays for the next run.
     const Record back{false, r.file, r.oldSize, r.oldSize, false, {}, {}, {}, {}};
-    if (complete(file, original, back) && file.closeWriting())
+    if (complete(file, original, back, true) && file.closeWriting())
         clear();
     else if (!own)
         JournalAccess::keep(journal);

@@ -441,7 +441,8 @@ def parse_trace(text: str) -> list[Call]:
     return calls
 
 
-def trace_calls(strace: str, cmd: list[bytes], cwd: str, calls: Sequence[str], timeout: float = 120) -> list[Call]:
+def trace_calls(strace: str, cmd: list[bytes], cwd: str, calls: Sequence[str],
+                timeout: float = 120) -> list[Call]:
     """The calls of these kinds that a whole run makes."""
     with tempfile.NamedTemporaryFile() as log:
         subprocess.run([strace, "-f", "-qq", "-o", log.name, "-e", "trace=" + ",".join(calls)] + cmd, cwd=cwd,

@@ -4,6 +4,9 @@ was read is written."""
 
 import os
 import stat
+import struct
+import subprocess
+import sys
 
 from harness import Case
 from cases.common import BOM, converted_ansi, marked_ansi, marked_bom, no_file, read_error, skipped, summary
@@ -200,4 +203,113 @@ CASES += [
          stdout=converted_ansi("a.txt") + read_error("fifo", "read fifo: not a regular file") +
          summary(2, converted=1, errors=1),
          changes={"a.txt": BOM + ANSI.decode("cp1250").encode(), "a.txt.~1~": ANSI}, only="native"),
+]
+
+# POSIX access lists, as the system keeps them: an extended attribute of a
+# version and then (tag, permissions, id) per entry.
+ACCESS_LIST = "system.posix_acl_access"
+_OWNER, _USER, _GROUP, _MASK, _OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+def access_list_for(uid: int, perms: int):
+    """Gives each .txt file rw-r--r-- and a list that grants `uid` `perms` (0: nothing)."""
+    entries = [(_OWNER, 6, 0xFFFFFFFF), (_USER, perms, uid), (_GROUP, 4, 0xFFFFFFFF), (_MASK, 4, 0xFFFFFFFF),
+               (_OTHER, 4, 0xFFFFFFFF)]
+    value = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+    def setup(root, t):
+        for dirpath, _, filenames in os.walk(root):
+            for name in filenames:
+                if name.endswith(".txt") and not os.path.islink(os.path.join(dirpath, name)):
+                    os.chmod(os.path.join(dirpath, name), 0o644)
+                    os.setxattr(os.path.join(dirpath, name), ACCESS_LIST, value)
+    return setup
+
+
+def access_list(path: str):
+    try:
+        return os.getxattr(path, ACCESS_LIST)
+    except OSError:
+        return None
+
+
+def nobody_reads(path: str) -> str:
+    """"read", "denied" (the file is reached but may not be opened) or "unreached", as nobody."""
+    code = ("import os, sys\ntry: os.stat(sys.argv[1])\nexcept OSError: sys.exit(4)\n"
+            "try: open(sys.argv[1], 'rb').close()\nexcept PermissionError: sys.exit(3)\n")
+    r = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                        sys.executable, "-c", code, path], capture_output=True)
+    return {0: "read", 3: "denied"}.get(r.returncode, "unreached")
+
+
+def backup_shows_nobody(backup: str, mode: int, acl_of):
+    """The backup has this mode, root's ownership and the access list of
+    `acl_of` (None: none), and nobody, who reaches it, cannot read it."""
+    def check(root, t):
+        os.chmod(root, 0o755)  # so that only the backup's own permissions keep nobody out
+        problems = backup_mode(backup, mode, 0)(root, t)
+        want = access_list(os.path.join(root, acl_of)) if acl_of else None
+        if want is None and acl_of:
+            problems.append(f"{acl_of} lost its access list")
+        if access_list(os.path.join(root, backup)) != want:
+            problems.append(f"{backup}: access list {access_list(os.path.join(root, backup))!r}, "
+                            f"want {want!r}")
+        seen = nobody_reads(os.path.join(root, backup))
+        if seen != "denied":
+            problems.append(f"{backup}: nobody's attempt to read it: {seen}, want denied")
+        return problems
+    return check
+
+
+def private_tree(root, t):
+    # A share anyone may write, beside a directory only root may enter.
+    os.chmod(os.path.join(root, "share"), 0o1777)
+    os.chmod(os.path.join(root, "private"), 0o700)
+
+
+CONVERTED = BOM + ANSI.decode("cp1250").encode()
+
+CASES += [
+    # A backup shows nobody more than the file it copies: the access list
+    # goes with the permission bits...
+    Case("safety/the backup keeps the file's access list", ["t.txt"], files={"t.txt": ANSI},
+         setup=access_list_for(NOBODY, 0),
+         stdout=converted_ansi("t.txt") + summary(1, converted=1),
+         changes={"t.txt": CONVERTED, "t.txt.~1~": ANSI},
+         check=backup_shows_nobody("t.txt.~1~", 0o644, "t.txt"), only="native"),
+    # ...and one made beside a link in a share, for a file that only a
+    # private directory kept from others, is its owner's alone (the file's
+    # list, which lets nobody read it there, does not go with it).
+    Case("safety/a backup beside a link in a share to a private directory's file is private",
+         ["share/l.txt"], files={"private/t.txt": ANSI}, dirs=["share"],
+         links={"share/l.txt": "../private/t.txt"},
+         setup=lambda root, t: (access_list_for(NOBODY, 4)(root, t), private_tree(root, t)),
+         stdout=converted_ansi("share/l.txt") + summary(1, converted=1),
+         changes={"private/t.txt": CONVERTED, "share/l.txt.~1~": ANSI},
+         check=backup_shows_nobody("share/l.txt.~1~", 0o600, None), only="native"),
+    # A link to a file of its own directory, however it spells the way, keeps the file's access.
+    Case("safety/a backup beside a link in the file's own directory keeps its access", ["d/l.txt"],
+         files={"d/t.txt": ANSI}, links={"d/l.txt": "../d/t.txt"}, setup=access_list_for(NOBODY, 0),
+         stdout=converted_ansi("d/l.txt") + summary(1, converted=1),
+         changes={"d/t.txt": CONVERTED, "d/l.txt.~1~": ANSI},
+         check=backup_shows_nobody("d/l.txt.~1~", 0o644, "d/t.txt"), only="native"),
+
+    # The search goes down by handle: another user's link in a share to a
+    # directory only root may list is passed over, and nothing in it is named.
+    Case("safety/a recursive search passes over another user's link to a private directory",
+         ["-r", "share/*.txt"],
+         files={"share/a.txt": ANSI, "share/real/b.txt": ANSI, "private/s.txt": ANSI},
+         links={"share/sub": "../private"},
+         setup=lambda root, t: (private_tree(root, t), owned_by_nobody("share/sub")(root, t)),
+         stdout=converted_ansi("share/a.txt") + converted_ansi("share/real/b.txt") + summary(2, converted=2),
+         changes={"share/a.txt": CONVERTED, "share/a.txt.~1~": ANSI,
+                  "share/real/b.txt": CONVERTED, "share/real/b.txt.~1~": ANSI},
+         only="native"),
+    Case("safety/a wildcard directory passes over another user's link to a private directory",
+         ["share/*/*.txt"],
+         files={"share/real/b.txt": ANSI, "private/s.txt": ANSI}, links={"share/sub": "../private"},
+         setup=lambda root, t: (private_tree(root, t), owned_by_nobody("share/sub")(root, t)),
+         stdout=converted_ansi("share/real/b.txt") + summary(1, converted=1),
+         changes={"share/real/b.txt": CONVERTED, "share/real/b.txt.~1~": ANSI},
+         only="native"),
 ]
