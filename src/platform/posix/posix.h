@@ -2,6 +2,7 @@
 // Inside the POSIX implementation of the seam: descriptors, errno in one
 // place, and reaching directories by handle.
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <expected>
 #include <memory>
@@ -76,5 +77,33 @@ struct Status {
     Stamp stamp;
 };
 [[nodiscard]] std::expected<Status, int> statusOf(int fd);
+
+// Reads into p[0, n) from the offset until it is full or the file ends; the
+// count read, or the errno.
+[[nodiscard]] std::expected<size_t, int> readInto(int fd, char* p, size_t n, off_t offset);
+// 0 or the errno.
+[[nodiscard]] int writeAll(int fd, std::string_view bytes, off_t offset);
+// Held for this process while the descriptor is open: another run of ours
+// finds it in use. Where the file system has no locks, nothing is guarded.
+bool lock(int fd);
+
+// Who may read a new sibling: what the original shows, taken when it is made.
+struct Access {
+    mode_t mode = 0600;
+    bool setOwner = false;  // else the running user's, as made
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string list;  // the access list's attribute, empty for none
+};
+// What a sibling of the open file `original` may show; `apart`: it was
+// reached through a link from another directory.
+[[nodiscard]] Access accessOf(int original, bool apart);
+
+// A sibling being made in `directory` as `name`, filled through `fd` (an
+// unnamed file, or the named `temporary`).
+[[nodiscard]] std::unique_ptr<NewFile> makeNewFile(Directory directory, std::string name, std::string path, Fd fd,
+                                                   std::string temporary, Access access);
+// The descriptor of a File of this layer.
+[[nodiscard]] int descriptorOf(File& file);
 
 }  // namespace kodrena::platform::posix
