@@ -96,12 +96,12 @@ std::expected<std::uint64_t, FileError> writeConverted(File& file, const Origina
             at += piece.size();
             from += n;
             lead = 0;
-            // Another program's cut shows between our writes; a later write
-            // would make it a hole of the right size.
+            // Another program's cut or append shows between our writes; the
+            // next write would cover it.
             if (from < size) {
                 auto now = file.stampNow();
                 if (!now) return std::unexpected(std::move(now.error()));
-                if (now->size < at) return fail(file, FileOp::write, Cause::changedWhileWritten);
+                if (now->size != std::max(size, at)) return fail(file, FileOp::write, Cause::changedWhileWritten);
             }
         }
         return at;
@@ -149,7 +149,12 @@ std::expected<detail::Read, FileError> readRecord(File& record) {
 // Completes the rewrite `found`, a record the running user or the file's
 // owner made, says is in progress, from the copy it names.
 std::expected<Resumed, FileError> completeFrom(File& file, File& found, const Record& r, bool dryRun) {
-    if (r.idle || r.file != file.id()) return fail(file, FileOp::read, Cause::recordForeign);
+    // A rewrite forward leaves the file between its old and its new size; a
+    // file of another size is not the one the record was made for, even
+    // where the file system keeps no birth times to tell.
+    const std::uint64_t size = file.stamp().size;
+    if (r.idle || r.file != file.id() || size < r.oldSize || size > r.newSize)
+        return fail(file, FileOp::read, Cause::recordForeign);
     std::unique_ptr<File> backup;
     Original original{{}, &found, nullptr, copyOffset};
     if (r.backup.empty()) {
@@ -203,7 +208,10 @@ struct JournalAccess {
 
     // The file a killed run left in progress in the directory's record, and
     // the files an earlier version's record there names.
-    static bool leftFor(const Journal& j, const File& file) { return j.leftFor_ == file.id(); }
+    // By number alone: one whose birth differs is named too, to be refused.
+    static bool leftFor(const Journal& j, const File& file) {
+        return j.leftFor_ && j.leftFor_->volume == file.id().volume && j.leftFor_->index == file.id().index;
+    }
     static bool outdated(const Journal& j, const File& file) {
         return std::find(j.outdated_.begin(), j.outdated_.end(), file.id().index) != j.outdated_.end();
     }
@@ -308,22 +316,28 @@ std::expected<void, FileError> rewrite(Journal& journal, File& file, const Look&
         return std::unexpected(std::move(error));
     };
 
+    if (auto opened = file.openForWriting(); !opened) return drop(std::move(opened.error()));
     // What was read is what is converted: a file another program changed
     // since is left as he left it. So is a copy of it made meanwhile.
     auto now = file.stampNow();
     if (!now) return drop(std::move(now.error()));
     if (*now != file.stamp()) return drop({FileOp::write, Cause::changed, file.path(), {}});
-    if (auto opened = file.openForWriting(); !opened) return drop(std::move(opened.error()));
-    // A full disk shows here, while the file is still as it was.
+    // A full disk shows here, while the file is still as it was. The
+    // reservation changes the file's times, not its size.
     auto reserved = file.reserve(r.newSize);
     if (!reserved) return drop(std::move(reserved.error()));
+    if (*reserved) {
+        auto after = file.stampNow();
+        if (!after) return drop(std::move(after.error()));
+        if (after->size != r.oldSize) return drop({FileOp::write, Cause::changed, file.path(), {}});
+    }
 
     std::unique_ptr<File> backupFile;
     Original original{seen.held ? std::string_view(seen.bytes) : std::string_view{}};
     if (!seen.held && backup) {
         auto opened = file.openBeside(backup->name);
         if (!opened) return drop(std::move(opened.error()));
-        if (!*opened || (*opened)->file->id() != backup->id)
+        if (!*opened || (*opened)->file->id() != backup->id || (*opened)->file->stamp() != backup->stamp)
             return drop({FileOp::write, Cause::copyChanged, file.path(), {}});
         backupFile = std::move((*opened)->file);
         original.copy = backupFile.get();
@@ -334,7 +348,11 @@ std::expected<void, FileError> rewrite(Journal& journal, File& file, const Look&
 
     auto done = complete(file, original, r, false);
     if (done) {
-        if (auto closed = file.closeWriting(); !closed) return std::unexpected(std::move(closed.error()));
+        // A failed close may have lost the last writes: the record stays.
+        if (auto closed = file.closeWriting(); !closed) {
+            if (!own) JournalAccess::keep(journal);
+            return std::unexpected(std::move(closed.error()));
+        }
         clear();
         return {};
     }

@@ -52,7 +52,11 @@ public:
     }
     std::uint64_t firstHole() override {
         const off_t hole = ::lseek(fd_.get(), 0, SEEK_HOLE);
-        return hole >= 0 ? static_cast<std::uint64_t>(hole) : status_.stamp.size;
+        // The end of the file counts as a hole: one that is only where the
+        // file now ends (another program cut it) is none.
+        struct stat st;
+        if (hole < 0 || ::fstat(fd_.get(), &st) != 0 || hole >= st.st_size) return status_.stamp.size;
+        return static_cast<std::uint64_t>(hole);
     }
 
     Existence existsBeside(std::string_view sibling) override {

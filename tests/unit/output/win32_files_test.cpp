@@ -643,12 +643,18 @@ TEST_F(Win32FilesTest, WhetherANameIsInUse) {
         {"a file", "t.txt", Existence::exists},
         {"a directory", "d", Existence::exists},
         {"nothing", "t.txt.~1~", Existence::missing},
-        {"a name too long for any file system", std::string(300, 'n'), Existence::badName},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(f->existsBeside(c.sibling), c.expected) << c.name;
         EXPECT_EQ(systemDisk().exists(at(c.sibling)), c.expected) << c.name;
     }
+    // A name too long for any file system is what the system says of it:
+    // bad on Windows, missing under Wine (whose create then says why); never
+    // in use, and the same beside a file as by its path.
+    const std::string tooLong(300, 'n');
+    const Existence beside = f->existsBeside(tooLong);
+    EXPECT_TRUE(beside == Existence::badName || beside == Existence::missing) << static_cast<int>(beside);
+    EXPECT_EQ(systemDisk().exists(at(tooLong)), beside) << "a name too long, by its path";
     EXPECT_EQ(systemDisk().exists(at("none/t.txt")), Existence::missing) << "a missing directory";
 }
 

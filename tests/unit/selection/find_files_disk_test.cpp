@@ -3,12 +3,18 @@
 // never changes.
 #include <gtest/gtest.h>
 
+#if !KODRENA_WINDOWS
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "selection/find_files.h"
 
 namespace kodrena::selection {
@@ -111,6 +117,27 @@ TEST_F(FindFilesOnDisk, Links) {
     // Never entered, so the loop cannot trap the walk; listed like files.
     EXPECT_EQ(found(dir() + "/*", true), below({"dir/loop", "dir/x.pas", "f.pas", "l.pas", "t.txt"}));
 }
+
+#if !KODRENA_WINDOWS
+// A link is followed only when it is ours or its owner owns what it leads
+// to: a plain mask does not search through another user's link to our
+// directory, and the link rule admits his link to his own.
+TEST_F(FindFilesOnDisk, AnotherUsersLinkIsNotSearchedThrough) {
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (nobody == nullptr) GTEST_SKIP() << "needs root and a user nobody";
+    addFile("dir/x.pas");
+    addFile("his/x.pas");
+    ASSERT_EQ(::chown((root_ / "his").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_TRUE(addLink("ours", "dir", true) && addLink("theirs", "dir", true) &&
+                addLink("his-own", "his", true));
+    for (const char* link : {"theirs", "his-own"})
+        ASSERT_EQ(::lchown((root_ / link).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    EXPECT_EQ(found(dir() + "/*/x.pas", false),
+              below({"dir/x.pas", "his/x.pas", "his-own/x.pas", "ours/x.pas"}));
+    EXPECT_EQ(found(dir() + "/theirs/*.pas", false), std::vector<std::string>{});
+    EXPECT_EQ(found(dir() + "/theirs/*.pas", true), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
 }  // namespace kodrena::selection

@@ -13,7 +13,7 @@
 namespace kodrena::selection {
 namespace {
 
-using kodrena::testing::FakeFileSystem;
+using kodrena::testing::FakeDisk;
 using Found = std::expected<std::vector<std::string>, std::string>;
 
 std::string separatorsOf(Flavour flavour) { return flavour == Flavour::windows ? "\\/" : "/"; }
@@ -40,17 +40,17 @@ class FindFiles : public ::testing::TestWithParam<Flavour> {
 protected:
     Flavour flavour() const { return GetParam(); }
     Found find(const std::string& mask, bool recursive = false) {
-        return findFiles(mask, recursive, fs, flavour());
+        return findFiles(mask, recursive, disk, flavour());
     }
     // "list <dir>" calls in order.
     std::vector<std::string> listings() const {
         std::vector<std::string> dirs;
-        for (const std::string& call : fs.calls())
+        for (const std::string& call : disk.calls())
             if (call.starts_with("list ")) dirs.push_back(call.substr(5));
         return dirs;
     }
 
-    FakeFileSystem fs{separatorsOf(GetParam())};
+    FakeDisk disk{separatorsOf(GetParam())};
 };
 
 INSTANTIATE_TEST_SUITE_P(Flavours, FindFiles, ::testing::Values(Flavour::windows, Flavour::posix),
@@ -71,7 +71,7 @@ TEST_P(FindFiles, PlainSearch) {
     for (const char* file :
          {"A.pas", "b.pas", "a.PAS", "c.txt", "d.pas/inner.pas", ".hidden", "b.pas.~1~", "src/a.pas",
           "src/b.txt", "src/sub/c.pas", "x/src/e.pas", "y/f.pas", "\xC5\x91.txt"})
-        fs.addFile(file);
+        disk.addFile(file);
     const MaskCase cases[] = {
         {"case-sensitive, directories left out", "*.pas", {"A.pas", "b.pas"}},
         {"other case", "*.PAS", {"a.PAS"}},
@@ -112,66 +112,86 @@ TEST_P(FindFiles, PlainSearch) {
 }
 
 TEST_P(FindFiles, MalformedMaskFailsBeforeAnyDirectoryIsRead) {
-    fs.addFile("a.txt");
+    disk.addFile("a.txt");
     for (const char* mask : {"[a", "*.[tx", "src/[a/*.pas", "[]/*.pas"}) {
-        const std::size_t before = fs.calls().size();
+        const std::size_t before = disk.calls().size();
         EXPECT_EQ(show(find(mask)), malformed) << mask;
-        EXPECT_EQ(fs.calls().size(), before) << mask << ": " << fs.calls().back();
+        EXPECT_EQ(disk.calls().size(), before) << mask << ": " << disk.calls().back();
         // The recursive search never fails: a malformed pattern matches nothing.
         EXPECT_EQ(show(find(mask, true)), "[]") << mask;
     }
 }
 
 TEST_P(FindFiles, MalformedClassBehindAFirstPieceFailsOnlyWhenReached) {
-    fs.addFile("b.txt");
-    fs.addFile("c.txt");
+    disk.addFile("b.txt");
+    disk.addFile("c.txt");
     EXPECT_EQ(show(find("a*[")), "[]");
-    fs.addFile("abc");
+    disk.addFile("abc");
     EXPECT_EQ(show(find("a*[")), malformed);
     EXPECT_EQ(show(find("a*[", true)), "[]");
 }
 
 TEST_P(FindFiles, LinksInThePlainSearch) {
-    fs.addFile("dir/x.pas");
-    fs.addFile("t.txt");
-    fs.addLink("f.pas", "t.txt");
-    fs.addLink("l.pas", "dir");
-    fs.addLink("gone.pas", "nowhere");
+    disk.addFile("dir/x.pas");
+    disk.addFile("t.txt");
+    disk.addLink("f.pas", "t.txt");
+    disk.addLink("l.pas", "dir");
+    disk.addLink("gone.pas", "nowhere");
+    disk.addLink("theirs", "dir", false);
     EXPECT_EQ(show(find("*.pas")), show({"f.pas"})) << "file link in, directory link and dangling link out";
     EXPECT_EQ(show(find("*/x.pas")), show(listed({"dir/x.pas", "l.pas/x.pas"}, flavour())))
-        << "a wildcard level follows a directory link";
+        << "a wildcard level follows a directory link, but not one the link rule refuses";
     EXPECT_EQ(show(find("f.pas")), show({"f.pas"}));
     EXPECT_EQ(show(find("l.pas")), "[]");
     EXPECT_EQ(show(find("gone.pas")), "[]");
 }
 
 TEST_P(FindFiles, LinksInTheRecursiveSearch) {
-    fs.addFile("sub/b.pas");
-    fs.addLink("l", "sub");
-    fs.addLink("x.pas", "sub");
-    fs.addLink("sub/loop", ".");
-    fs.addLink("gone.pas", "nowhere");
+    disk.addFile("sub/b.pas");
+    disk.addLink("l", "sub");
+    disk.addLink("x.pas", "sub");
+    disk.addLink("sub/loop", ".");
+    disk.addLink("gone.pas", "nowhere");
     EXPECT_EQ(show(find("*.pas", true)), show(listed({"gone.pas", "sub/b.pas", "x.pas"}, flavour())))
         << "no link entered, matching links listed like files";
     EXPECT_EQ(show(find("l/*.pas", true)), "[]") << "a root that is a link is not searched";
     EXPECT_EQ(show(find("x.pas/*.pas", true)), show({"x.pas"})) << "a root link whose name matches";
-    EXPECT_EQ(fs.count("status"), 0u) << "kinds come from the listings";
+    EXPECT_EQ(disk.count("kind"), 0u) << "kinds come from the listings";
+}
+
+// Another user swaps a directory for his link after the directory that holds
+// it was listed and before it is listed itself: the search does not go
+// through, as if it could not be read.
+TEST_P(FindFiles, ADirectorySwappedForAnUntrustedLinkIsPassedOver) {
+    for (const bool recursive : {false, true}) {
+        FakeDisk swapped{separatorsOf(flavour())};
+        swapped.addFile("a/x.pas");
+        swapped.addFile("b/x.pas");
+        swapped.addFile("/secret/x.pas");  // outside the tree searched
+        swapped.before = [&](const std::string& call) {
+            if (call != "list b") return;
+            swapped.remove("b");
+            swapped.addLink("b", "/secret", false);
+        };
+        const Found found = findFiles(recursive ? "*.pas" : "*/x.pas", recursive, swapped, flavour());
+        EXPECT_EQ(show(found), show(listed({"a/x.pas"}, flavour()))) << "recursive " << recursive;
+    }
 }
 
 TEST_P(FindFiles, RecursiveSearchDoesNotGoRoundADirectoryLoop) {
     // Links that the system shows as plain directories: two back to the top
     // would double the paths at every level and the walk would never end.
-    fs.addFile("x.txt");
-    fs.addFile("sub/y.txt");
-    fs.addDirectoryAlias("s1", ".");
-    fs.addDirectoryAlias("sub/up", ".");
-    fs.addDirectoryAlias("other", "sub");  // the same directory again, but not a loop
+    disk.addFile("x.txt");
+    disk.addFile("sub/y.txt");
+    disk.addDirectoryAlias("s1", ".");
+    disk.addDirectoryAlias("sub/up", ".");
+    disk.addDirectoryAlias("other", "sub");  // the same directory again, but not a loop
     EXPECT_EQ(show(find("*.txt", true)), show(listed({"other/y.txt", "sub/y.txt", "x.txt"}, flavour())));
 }
 
 TEST_P(FindFiles, RecursiveOrder) {
     for (const char* file : {"B/x.pas", "a.pas", "sub/b.pas", "sub/deeper/c.pas", "z.pas", "sub/notes.txt"})
-        fs.addFile(file);
+        disk.addFile(file);
     const auto expected =
         show(listed({"B/x.pas", "a.pas", "sub/b.pas", "sub/deeper/c.pas", "z.pas"}, flavour()));
     EXPECT_EQ(show(find("*.pas", true)), expected);
@@ -181,7 +201,7 @@ TEST_P(FindFiles, RecursiveOrder) {
 TEST_P(FindFiles, RecursiveSearch) {
     for (const char* file : {"a.pas", "unit1.pas", "src/a.pas", "src/sub/b.pas", "src/sub/unit1.pas",
                              "src/c.txt", "other/deep/unit1.pas", "src*/x.pas"})
-        fs.addFile(file);
+        disk.addFile(file);
     const MaskCase cases[] = {
         {"below the root", "src/*.pas", {"src/a.pas", "src/sub/b.pas", "src/sub/unit1.pas"}},
         {"root is cleaned", "src/sub/../*.pas", {"src/a.pas", "src/sub/b.pas", "src/sub/unit1.pas"}},
@@ -199,8 +219,8 @@ TEST_P(FindFiles, RecursiveSearch) {
 }
 
 TEST_P(FindFiles, UnreadableDirectoriesArePassedOver) {
-    for (const char* file : {"0.pas", "a/1.pas", "b/2.pas", "c/3.pas"}) fs.addFile(file);
-    fs.hide("b");
+    for (const char* file : {"0.pas", "a/1.pas", "b/2.pas", "c/3.pas"}) disk.addFile(file);
+    disk.hide("b");
     EXPECT_EQ(show(find("*/*.pas")), show(listed({"a/1.pas", "c/3.pas"}, flavour())));
     EXPECT_EQ(show(find("*.pas", true)), show(listed({"0.pas", "a/1.pas", "c/3.pas"}, flavour())));
     EXPECT_EQ(show(find("b/*.pas")), "[]");
@@ -208,53 +228,51 @@ TEST_P(FindFiles, UnreadableDirectoriesArePassedOver) {
 }
 
 TEST_P(FindFiles, ListingThatFailsPartWayGivesWhatItRead) {
-    for (const char* file : {"a.pas", "b.pas", "c.pas", "d/e.pas", "d/f.pas"}) fs.addFile(file);
+    for (const char* file : {"a.pas", "b.pas", "c.pas", "d/e.pas", "d/f.pas"}) disk.addFile(file);
     // The fake lists in reverse name order: "d" and "c.pas" are read, then it fails.
-    fs.failListingAfter(".", 2);
-    fs.failListingAfter("d", 0);
+    disk.failListingAfter(".", 2);
+    disk.failListingAfter("d", 0);
     EXPECT_EQ(show(find("*.pas")), show({"c.pas"}));
     EXPECT_EQ(show(find("*.pas", true)), show({"c.pas"}));
     EXPECT_EQ(show(find("*/*.pas")), "[]");
 }
 
 TEST_P(FindFiles, CandidateWhoseStatusFailsIsDropped) {
-    for (const char* file : {"a.pas", "b.pas", "c.pas"}) fs.addFile(file);
-    fs.failStatus("b.pas");
+    for (const char* file : {"a.pas", "b.pas", "c.pas"}) disk.addFile(file);
+    disk.failStatus("b.pas");
     EXPECT_EQ(show(find("*.pas")), show({"a.pas", "c.pas"}));
     EXPECT_EQ(show(find("b.pas")), "[]");
 }
 
 TEST_P(FindFiles, EachDirectoryIsListedOnce) {
-    for (const char* file : {"a/x.pas", "a/b/y.pas", "c/z.pas", "t.txt"}) fs.addFile(file);
+    for (const char* file : {"a/x.pas", "a/b/y.pas", "c/z.pas", "t.txt"}) disk.addFile(file);
     ASSERT_TRUE(find("*/*.pas"));
     std::vector<std::string> plain = listings();
     EXPECT_EQ(std::set<std::string>(plain.begin(), plain.end()).size(), plain.size()) << show(plain);
 
-    FakeFileSystem fresh{separatorsOf(flavour())};
-    std::swap(fs, fresh);
-    for (const char* file : {"a/x.pas", "a/b/y.pas", "c/z.pas", "t.txt"}) fs.addFile(file);
+    disk.clearCalls();
     ASSERT_TRUE(find("*.pas", true));
     EXPECT_EQ(show(listings()), show(listed({".", "a", "a/b", "c"}, flavour())));
-    EXPECT_EQ(fs.count("status"), 0u);
-    EXPECT_EQ(fs.count("linkStatus"), 1u) << "only the root";
+    EXPECT_EQ(disk.count("kind"), 0u);
+    EXPECT_EQ(disk.count("kindNoFollow"), 1u) << "only the root";
 }
 
 // A listing that names every entry twice.
-class RepeatingFileSystem : public FakeFileSystem {
+class RepeatingDisk : public FakeDisk {
 public:
-    using FakeFileSystem::FakeFileSystem;
-    std::optional<std::vector<output::DirEntry>> list(const std::string& dir) override {
-        auto entries = FakeFileSystem::list(dir);
-        if (entries) {
-            const auto once = *entries;
-            entries->insert(entries->end(), once.begin(), once.end());
+    using FakeDisk::FakeDisk;
+    std::optional<platform::Listing> list(const std::string& dir) override {
+        auto listing = FakeDisk::list(dir);
+        if (listing) {
+            const auto once = listing->entries;
+            listing->entries.insert(listing->entries.end(), once.begin(), once.end());
         }
-        return entries;
+        return listing;
     }
 };
 
 TEST_P(FindFiles, NoPathTwice) {
-    RepeatingFileSystem repeating{separatorsOf(flavour())};
+    RepeatingDisk repeating{separatorsOf(flavour())};
     for (const char* file : {"a.pas", "s/b.pas", "s/c.pas"}) repeating.addFile(file);
     EXPECT_EQ(show(findFiles("*.pas", false, repeating, flavour())), show({"a.pas"}));
     EXPECT_EQ(show(findFiles("*/*.pas", false, repeating, flavour())),
@@ -287,7 +305,7 @@ TEST_P(FindFiles, LevelLimit) {
         {"counted from the first wildcard element", chain("a/*", "/x", 10'000), true},
     };
     for (const Row& r : rows) {
-        FakeFileSystem empty{separatorsOf(flavour())};
+        FakeDisk empty{separatorsOf(flavour())};
         EXPECT_EQ(show(findFiles(r.mask, false, empty, flavour())), r.fails ? malformed : "[]") << r.name;
         if (r.fails) {
             EXPECT_TRUE(empty.calls().empty()) << r.name;
@@ -298,19 +316,21 @@ TEST_P(FindFiles, LevelLimit) {
 // A chain of directories "d" as deep as asked, each holding "f.pas" and the
 // next "d", answered without building it. It is only asked about paths the
 // search made from its listings: ".", then "d", "f.pas", "d/d", "d/f.pas"...
-class DeepTree : public FakeFileSystem {
+class DeepTree : public FakeDisk {
 public:
-    DeepTree(std::size_t depth, Flavour flavour) : FakeFileSystem(separatorsOf(flavour)), depth_(depth) {}
+    DeepTree(std::size_t depth, Flavour flavour) : FakeDisk(separatorsOf(flavour)), depth_(depth) {}
 
-    std::optional<output::Status> status(const std::string& path) override { return kind(path); }
-    std::optional<output::Status> linkStatus(const std::string& path) override { return kind(path); }
-    std::optional<std::vector<output::DirEntry>> list(const std::string& dir) override {
+    std::optional<platform::Kind> kind(const std::string& path, bool) override {
+        if (depthOf(path) > depth_) return std::nullopt;
+        return isFile(path) ? platform::Kind::file : platform::Kind::directory;
+    }
+    std::optional<platform::Listing> list(const std::string& dir) override {
         ++listings;
         const std::size_t levels = depthOf(dir);
         if (levels > depth_ || isFile(dir)) return std::nullopt;
-        std::vector<output::DirEntry> entries{{"f.pas", false}};
-        if (levels < depth_) entries.push_back({"d", true});
-        return entries;
+        platform::Listing listing{{1, levels, 0}, {{"f.pas", platform::Kind::file}}};
+        if (levels < depth_) listing.entries.push_back({"d", platform::Kind::directory});
+        return listing;
     }
 
     std::size_t listings = 0;
@@ -319,10 +339,6 @@ private:
     static bool isFile(const std::string& path) { return path.ends_with("f.pas"); }
     static std::size_t depthOf(const std::string& path) {
         return static_cast<std::size_t>(std::count(path.begin(), path.end(), 'd'));
-    }
-    std::optional<output::Status> kind(const std::string& path) const {
-        if (depthOf(path) > depth_) return std::nullopt;
-        return output::Status{!isFile(path)};
     }
 
     std::size_t depth_;
