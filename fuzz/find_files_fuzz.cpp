@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,10 @@ struct Case {
     std::string mask = "*";
 };
 
+bool isDirectory(kodrena::testing::FakeDisk& fs, const std::string& path) {
+    return fs.kind(path, true) == kodrena::platform::Kind::directory;
+}
+
 // Keeps the fake small, so that each input stays fast.
 constexpr std::size_t kMaxLines = 64;
 
@@ -73,21 +78,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (line.size() >= 2 && line[1] == ' ') c.lines.emplace_back(line);
     }
 
-    kodrena::testing::FakeFileSystem fs(c.flavour == Flavour::windows ? "\\/" : "/");
+    kodrena::testing::FakeDisk fs(c.flavour == Flavour::windows ? "\\/" : "/");
     bool statusFails = false;
     for (const std::string& line : c.lines) {
         const std::string arg = line.substr(2);
         const std::size_t tab = arg.find('\t');
         const std::string first = arg.substr(0, tab);
         const std::string second = tab == std::string::npos ? std::string{} : arg.substr(tab + 1);
+        // A line the fake cannot build (an empty name, a file under a file) is
+        // left out: it says nothing about the search.
+        try {
         switch (line[0]) {
             case 'F': fs.addFile(arg); break;
             case 'D': fs.addDir(arg); break;
             case 'L': fs.addLink(first, second); break;
-            case 'H': fs.hide(arg); break;
-            case 'P': fs.failListingAfter(first, std::strtoul(second.c_str(), nullptr, 10) % 8); break;
+            // Only a directory can be hidden or fail its listing.
+            case 'H':
+                if (isDirectory(fs, arg)) fs.hide(arg);
+                break;
+            case 'P':
+                if (isDirectory(fs, first)) fs.failListingAfter(first, std::strtoul(second.c_str(), nullptr, 10) % 8);
+                break;
             case 'S': fs.failStatus(arg), statusFails = true; break;
             case 'M': c.mask = arg; break;
+        }
+        } catch (const std::logic_error&) {
         }
     }
 
@@ -110,14 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(elements(paths[k - 1], c.flavour) < elements(paths[k], c.flavour));
         }
         for (const std::string& p : paths) {
-            const auto status = recursive ? fs.linkStatus(p) : fs.status(p);
+            const auto kind = fs.kind(p, !recursive);
             // Windows names cannot hold ':', and join glues a name to a
             // directory that ends in one ('x:' and 'a' give 'x:a', by the
             // rules); only the fake can list such a directory.
             const bool colonName = c.flavour == Flavour::windows &&
                                    p.find(':', kodrena::selection::volumePrefix(p, c.flavour)) != std::string::npos;
-            FUZZ_CHECK(status.has_value() || (recursive && statusFails) || colonName);
-            FUZZ_CHECK(!status || !status->isDirectory);
+            FUZZ_CHECK(kind.has_value() || (recursive && statusFails) || colonName);
+            FUZZ_CHECK(!kind || *kind != kodrena::platform::Kind::directory);
         }
     }
     return 0;
