@@ -69,8 +69,10 @@ struct Original {
 
 // Writes `prefix` and the original converted into the file from its start;
 // the number of bytes written.
+// With `watch`, the file is taken to have `size` bytes before, and another
+// program's change between two writes is reported.
 std::expected<std::uint64_t, FileError> writeConverted(File& file, const Original& original, std::uint64_t size,
-                                                       std::string_view prefix, bool decode) {
+                                                       std::string_view prefix, bool decode, bool watch) {
     try {
         if (original.inMemory()) {
             const std::string bytes = decode ? encoding::decodeCP1250(original.held, prefix)
@@ -98,7 +100,7 @@ std::expected<std::uint64_t, FileError> writeConverted(File& file, const Origina
             lead = 0;
             // Another program's cut or append shows between our writes; the
             // next write would cover it.
-            if (from < size) {
+            if (watch && from < size) {
                 auto now = file.stampNow();
                 if (!now) return std::unexpected(std::move(now.error()));
                 if (now->size != std::max(size, at)) return fail(file, FileOp::write, Cause::changedWhileWritten);
@@ -113,10 +115,11 @@ std::expected<std::uint64_t, FileError> writeConverted(File& file, const Origina
 // The file's new content written over it: the step the rewrite takes once
 // and a resume takes again. The file is open for writing. As no new content
 // is shorter than the old, the file then has the new length, unless another
-// program changed it meanwhile: the rewrite reports that, and a resume,
-// which takes the record's word for the file, sets the length.
+// program changed it meanwhile: the rewrite reports that. A resume, and the
+// putting back of the original, take the copy's word for the file and set
+// the length.
 std::expected<void, FileError> complete(File& file, const Original& original, const Record& r, bool setLength) {
-    auto written = writeConverted(file, original, r.oldSize, r.prefix, r.decode);
+    auto written = writeConverted(file, original, r.oldSize, r.prefix, r.decode, !setLength);
     if (!written) return std::unexpected(std::move(written.error()));
     if (*written != r.newSize) return fail(file, FileOp::write, Cause::copyChanged);
     if (setLength) return file.setLength(r.newSize);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/win32/native.h"
+#include "platform/win32/new_file.h"
 #include "platform/win32/security.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/walk.h"
@@ -21,79 +22,12 @@ namespace kodrena::platform::win32 {
 
 namespace {
 
-// ReadFile and WriteFile take at most a DWORD; stay well below it.
-constexpr std::size_t ioChunk = std::size_t{1} << 30;
-// A copy goes through a buffer of at most this size.
-constexpr std::size_t copyBytes = std::size_t{1} << 20;
-// What a new file is written under until it is whole. A killed run's
-// leftover is removed by the next run that makes a file beside the same one.
-constexpr std::wstring_view temporarySuffix = L".~kodrena-tmp~";
-
-OVERLAPPED at(std::uint64_t offset) {
-    OVERLAPPED o{};
-    o.Offset = static_cast<DWORD>(offset);
-    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return o;
-}
-
-// Reads into p[0, n) from `offset` until it is full or the file ends; the
-// count read, and the error code in err when a read failed. A disk file
-// gives less than asked only at its end.
-std::size_t readAt(HANDLE h, std::uint64_t offset, char* p, std::size_t n, DWORD& err) {
-    std::size_t got = 0;
-    err = 0;
-    while (got < n) {
-        OVERLAPPED o = at(offset + got);
-        const auto want = static_cast<DWORD>(std::min(n - got, ioChunk));
-        DWORD read = 0;
-        if (!ReadFile(h, p + got, want, &read, &o)) {
-            err = GetLastError();
-            if (err == ERROR_HANDLE_EOF) err = 0;
-            break;
-        }
-        got += read;
-        if (read < want) break;
-    }
-    return got;
-}
-
-// 0 or the error code.
-DWORD writeAt(HANDLE h, std::uint64_t offset, std::string_view bytes) {
-    while (!bytes.empty()) {
-        OVERLAPPED o = at(offset);
-        DWORD written = 0;
-        if (!WriteFile(h, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), ioChunk)), &written, &o))
-            return GetLastError();
-        if (written == 0) return ERROR_DISK_FULL;
-        offset += written;
-        bytes.remove_prefix(written);
-    }
-    return 0;
-}
-
-// The attributes a name has, or INVALID_FILE_ATTRIBUTES.
-bool namesDirectory(const std::wstring& wide) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The identity and stamp of a regular file opened for reading; 0 or the code.
-DWORD describe(HANDLE h, Directory* directory, FileId& id, Stamp& stamp, DWORD& attributes,
-               FILE_STANDARD_INFO& standard) {
-    Basic basic;
-    if (const DWORD code = basicOf(h, basic); code != 0) return code;
-    if (const DWORD code = standardOf(h, standard); code != 0) return code;
-    if (directory != nullptr) {
-        // Beside its directory, on its volume: the serial is the directory's.
-        if (const DWORD code = indexOf(h, id.index); code != 0) return code;
-        if (const DWORD code = directory->volumeSerial(id.volume); code != 0) return code;
-    } else if (const DWORD code = idOf(h, id); code != 0) {
-        return code;
-    }
-    stamp = {static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0)), basic.written,
-             basic.changed};
-    attributes = basic.attributes;
-    return 0;
+// The identity of a file opened for reading; 0 or the code. Beside its
+// directory, on its volume, the serial is the directory's, asked once.
+DWORD identify(HANDLE h, Directory* directory, FileId& id) {
+    if (directory == nullptr) return idOf(h, id);
+    if (const DWORD code = indexOf(h, id.index); code != 0) return code;
+    return directory->volumeSerial(id.volume);
 }
 
 class SystemFile final : public File {
@@ -120,15 +54,11 @@ public:
     Stamp stamp() const override { return stamp_; }
 
     std::expected<Stamp, FileError> stampNow() override {
-        Basic basic;
-        FILE_STANDARD_INFO standard{};
-        DWORD code = basicOf(file_.get(), basic);
-        if (code == 0) code = standardOf(file_.get(), standard);
-        if (code != 0) return fail(FileOp::read, code, path_);
+        Status status;
+        if (const DWORD code = statusOf(file_.get(), status); code != 0) return fail(FileOp::read, code, path_);
         // What openForWriting refuses is what the file is now.
-        attributes_ = basic.attributes;
-        return Stamp{static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0)),
-                     basic.written, basic.changed};
+        attributes_ = status.attributes;
+        return status.stamp();
     }
 
     std::expected<std::size_t, FileError> read(std::uint64_t offset, std::span<char> into) override {
@@ -157,9 +87,11 @@ public:
 
     Existence existsBeside(std::string_view sibling) override {
         try {
+            // What the system says of a name too long: Windows that it is
+            // bad, Wine that it is missing (its create then says why).
             const auto wide = besideName(sibling);
-            if (!wide || tooLongForAName(toUtf16(sibling))) return Existence::badName;
-            return statusOf(*wide);
+            if (!wide) return Existence::badName;
+            return existenceAt(*wide);
         } catch (const std::bad_alloc&) {
             return Existence::failed;
         }
@@ -181,13 +113,10 @@ public:
 
     std::expected<bool, FileError> reserve(std::uint64_t length) override {
         if (auto open = writing(FileOp::write); !open) return std::unexpected(std::move(open.error()));
-        FILE_STANDARD_INFO standard{};
-        if (const DWORD code = standardOf(writing_.get(), standard); code != 0)
-            return fail(FileOp::write, code, path_);
+        Status status;
+        if (const DWORD code = statusOf(writing_.get(), status); code != 0) return fail(FileOp::write, code, path_);
         // Room enough already; and an allocation below the size would cut it.
-        if (static_cast<std::uint64_t>(std::max<LONGLONG>(standard.AllocationSize.QuadPart, 0)) >= length ||
-            static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0)) >= length)
-            return true;
+        if (status.allocated >= length || status.size >= length) return true;
         FILE_ALLOCATION_INFO info{};
         info.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
         if (SetFileInformationByHandle(writing_.get(), FileAllocationInfo, &info, sizeof info)) return true;
@@ -208,10 +137,7 @@ public:
         if (auto open = writing(FileOp::write); !open) return open;
         // Already so long: nothing to do. Wine would write a byte at the end all
         // the same, which fails on a full disk (putting a file back must not).
-        FILE_STANDARD_INFO standard{};
-        if (standardOf(writing_.get(), standard) == 0 &&
-            static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) == length)
-            return {};
+        if (Status status; statusOf(writing_.get(), status) == 0 && status.size == length) return {};
         FILE_END_OF_FILE_INFO info{};
         info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
         if (SetFileInformationByHandle(writing_.get(), FileEndOfFileInfo, &info, sizeof info)) return {};
@@ -257,132 +183,6 @@ private:
     std::optional<std::vector<BYTE>> onlyUs_;
 };
 
-// Shared with nobody while it is held, before it is published and after:
-// another run cannot open it, nor clear it as a leftover. It can still be
-// written once published (a record says what is in progress).
-class SystemNewFile final : public NewFile {
-public:
-    SystemNewFile(std::string path, DirectoryPtr directory, std::wstring target, std::wstring temporary,
-                  Handle h, std::vector<BYTE> security)
-        : path_(std::move(path)),
-          directory_(std::move(directory)),
-          target_(std::move(target)),
-          temporary_(std::move(temporary)),
-          h_(std::move(h)),
-          security_(std::move(security)) {}
-
-    // Once published it stays, and is let go of here.
-    ~SystemNewFile() override {
-        if (!published_) discard();
-    }
-
-    void remove() noexcept override {
-        // Held since it was made, so its name still leads to it.
-        if (published_ && h_.valid()) markDeleted(h_.get());
-        published_ = false;
-        discard();
-    }
-
-    std::expected<void, FileError> write(std::uint64_t offset, std::string_view bytes) override {
-        if (!h_.valid()) return fail(FileOp::write, ERROR_INVALID_HANDLE, path_);
-        if (const DWORD code = writeAt(h_.get(), offset, bytes); code != 0)
-            return fail(FileOp::write, code, path_);
-        end_ = std::max(end_, offset + bytes.size());
-        return {};
-    }
-
-    std::expected<std::size_t, FileError> read(std::uint64_t offset, std::span<char> into) override {
-        if (!h_.valid()) return fail(FileOp::read, ERROR_INVALID_HANDLE, path_);
-        DWORD err = 0;
-        const std::size_t got = readAt(h_.get(), offset, into.data(), into.size(), err);
-        if (err != 0) return fail(FileOp::read, err, path_);
-        return got;
-    }
-
-    std::expected<void, FileError> copy(File& from, std::uint64_t offset, std::uint64_t length) override {
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(length, copyBytes));
-        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::max<std::size_t>(size, 1)]);
-        if (buffer == nullptr) return fail(FileOp::write, ERROR_NOT_ENOUGH_MEMORY, path_);
-        for (std::uint64_t done = 0; done < length;) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, size));
-            auto got = from.read(done, std::span<char>(buffer.get(), want));
-            if (!got) return std::unexpected(std::move(got.error()));
-            if (*got < want) return fail(FileOp::read, Cause::cutShort, from.path());
-            if (auto written = write(offset + done, std::string_view(buffer.get(), want)); !written)
-                return written;
-            done += want;
-        }
-        return {};
-    }
-
-    std::expected<std::pair<FileId, Stamp>, FileError> publish() override {
-        if (!h_.valid() || published_) return fail(FileOp::open, ERROR_INVALID_HANDLE, path_);
-        bool changed = false;
-        if (const DWORD code = giveSecurity(security_, h_.get(), changed); code != 0)
-            return fail(FileOp::write, code, path_);
-        if (changed) {
-            if (const DWORD code = keepWritable(h_.get()); code != 0) return fail(FileOp::write, code, path_);
-        }
-        const std::wstring& target = target_;
-        if (const DWORD code = rename(target); code != 0) {
-            // A directory of that name refuses the rename as access denied.
-            if (code == ERROR_ACCESS_DENIED && namesDirectory(target))
-                return fail(FileOp::open, Cause::nameTaken, path_);
-            return fail(FileOp::open, code, path_);
-        }
-        temporary_ = target;
-        FileId id;
-        Basic basic;
-        DWORD code = indexOf(h_.get(), id.index);
-        if (code == 0) code = directory_->volumeSerial(id.volume);
-        if (code == 0) code = basicOf(h_.get(), basic);
-        if (code != 0) return fail(FileOp::write, code, path_);
-        published_ = true;
-        return std::pair{id, Stamp{end_, basic.written, basic.changed}};
-    }
-
-private:
-    static bool markDeleted(HANDLE h) {
-        FILE_DISPOSITION_INFO info{};
-        info.DeleteFile = TRUE;
-        return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
-    }
-    // Unpublished or not whole: it goes, under whichever name it has.
-    void discard() noexcept {
-        if (!h_.valid()) return;
-        const bool marked = markDeleted(h_.get());
-        h_.reset();
-        if (!marked) DeleteFileW(temporary_.c_str());
-    }
-
-    // Never in place of an entry; 0 or the code.
-    DWORD rename(const std::wstring& target) {
-        const std::size_t bytes = target.size() * sizeof(wchar_t);
-        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + bytes);
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = FALSE;
-        info->RootDirectory = nullptr;
-        info->FileNameLength = static_cast<DWORD>(bytes);
-        std::copy(target.begin(), target.end(), info->FileName);
-        return SetFileInformationByHandle(h_.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))
-                   ? 0
-                   : GetLastError();
-    }
-
-    std::string path_;
-    DirectoryPtr directory_;  // held while it is made, so its path leads there
-    std::wstring target_;
-    std::wstring temporary_;  // the name it has now
-    Handle h_;
-    std::vector<BYTE> security_;  // what it takes from the file it is beside
-    std::uint64_t end_ = 0;       // its size: nobody else can write it
-    bool published_ = false;
-};
-
-bool nameTooLong(DWORD code) {
-    return code == ERROR_FILENAME_EXCED_RANGE || code == ERROR_INVALID_NAME || code == ERROR_BAD_PATHNAME;
-}
-
 std::expected<std::unique_ptr<NewFile>, FileError> SystemFile::createBeside(std::string_view sibling,
                                                                             Readers readers) try {
     const std::string label = this->label(sibling);
@@ -398,37 +198,7 @@ std::expected<std::unique_ptr<NewFile>, FileError> SystemFile::createBeside(std:
         if (err != 0) return fail(FileOp::open, err, label);
         security_ = std::move(security);
     }
-    const std::vector<BYTE>& security = readers == Readers::onlyUs ? *onlyUs_ : *security_;
-    constexpr DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC;
-    // The entry's name and the suffix, or the suffix alone where that name
-    // would be too long. File systems allow 255 UTF-16 units in a name, those
-    // under Wine 255 bytes of UTF-8, which is never fewer.
-    const bool fits = toUtf8(name_).size() + temporarySuffix.size() <= 255;
-    for (const bool shortForm : {false, true}) {
-        if (!shortForm && !fits) continue;
-        const std::wstring temporary =
-            join(directory_->path, (shortForm ? std::wstring() : name_) + std::wstring(temporarySuffix));
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Handle h = openPath(temporary, access, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-            if (h.valid())
-                return std::make_unique<SystemNewFile>(label, directory_, *name, temporary, std::move(h),
-                                                       security);
-            const DWORD code = GetLastError();
-            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-                // A killed run's leftover goes once; one shared with nobody is
-                // another run's, being made.
-                if (attempt == 0 && DeleteFileW(temporary.c_str())) continue;
-                const DWORD why = attempt == 0 ? GetLastError() : code;
-                if (why == ERROR_SHARING_VIOLATION) return fail(FileOp::open, Cause::inUse, label);
-                // Not the new file's name that is taken: no other name helps.
-                return std::unexpected(
-                    FileError{FileOp::open, Cause::system, label, fileError(FileOp::open, why, {}).message});
-            }
-            if (nameTooLong(code) && !shortForm) break;
-            return fail(FileOp::open, code, label);
-        }
-    }
-    return fail(FileOp::open, ERROR_FILENAME_EXCED_RANGE, label);
+    return createNewFile(directory_, name_, *name, label, readers == Readers::onlyUs ? *onlyUs_ : *security_);
 } catch (const std::bad_alloc&) {
     return fail(FileOp::open, ERROR_NOT_ENOUGH_MEMORY, label(sibling));
 }
@@ -451,26 +221,25 @@ std::expected<std::optional<File::Sibling>, FileError> SystemFile::openBeside(st
         return fail(FileOp::open, code, label);
     }
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::notRegular, label);
-    Basic basic;
-    if (const DWORD code = basicOf(h.get(), basic); code != 0) return fail(FileOp::open, code, label);
+    Status status;
+    if (const DWORD code = statusOf(h.get(), status); code != 0) return fail(FileOp::open, code, label);
     // Never through a link: refused as the system refuses a link it cannot resolve.
-    if (basic.link()) return fail(FileOp::open, ERROR_CANT_RESOLVE_FILENAME, label);
-    if (basic.directory()) return fail(FileOp::open, Cause::isDirectory, label);
+    if (status.link()) return fail(FileOp::open, ERROR_CANT_RESOLVE_FILENAME, label);
+    if (status.directory()) return fail(FileOp::open, Cause::isDirectory, label);
     // Another kind of reparse point (a file kept elsewhere) gives its content
     // only to a handle that is not the point's own.
-    if ((basic.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((status.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         h = Handle(ReOpenFile(h.get(), GENERIC_READ, FILE_SHARE_DELETE, 0));
         if (!h.valid()) return fail(FileOp::open, GetLastError(), label);
     }
     FileId id;
-    Stamp stamp;
-    DWORD attributes = 0;
     FILE_STANDARD_INFO standard{};
-    if (const DWORD code = describe(h.get(), directory_.get(), id, stamp, attributes, standard); code != 0)
-        return fail(FileOp::open, code, label);
+    DWORD code = identify(h.get(), directory_.get(), id);
+    if (code == 0) code = standardOf(h.get(), standard);
+    if (code != 0) return fail(FileOp::open, code, label);
     const bool trusted = standard.NumberOfLinks == 1 && madeByUsOrOwner(h.get(), file_.get());
-    auto file = std::make_unique<SystemFile>(label, directory_, std::move(name), std::move(h), id, stamp,
-                                             attributes, false);
+    auto file = std::make_unique<SystemFile>(label, directory_, std::move(name), std::move(h), id, status.stamp(),
+                                             status.attributes, false);
     return std::optional<Sibling>(Sibling{std::move(file), trusted});
 } catch (const std::bad_alloc&) {
     return fail(FileOp::open, ERROR_NOT_ENOUGH_MEMORY, label(sibling));
@@ -490,12 +259,12 @@ std::expected<Handle, FileError> SystemFile::openAgainByName() {
             return fail(FileOp::open, Cause::replaced, path_);
         return fail(FileOp::open, code, path_);
     }
-    Basic basic;
+    Status status;
     std::uint64_t index = 0;
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return fail(FileOp::open, Cause::replaced, path_);
-    if (const DWORD code = basicOf(h.get(), basic); code != 0) return fail(FileOp::open, code, path_);
+    if (const DWORD code = statusOf(h.get(), status); code != 0) return fail(FileOp::open, code, path_);
     if (const DWORD code = indexOf(h.get(), index); code != 0) return fail(FileOp::open, code, path_);
-    if (basic.directory() || basic.link() || index != id_.index)
+    if (status.directory() || status.link() || index != id_.index)
         return fail(FileOp::open, Cause::replaced, path_);
     return h;
 }
@@ -554,12 +323,15 @@ std::expected<std::unique_ptr<File>, FileError> SystemDisk::open(const std::stri
         entry = openPath(wide, FILE_READ_ATTRIBUTES, shareReadWrite, OPEN_EXISTING, entryFlags);
         if (!entry.valid()) return fail(FileOp::open, refused, path);
     }
-    Basic basic;
-    if (const DWORD code = basicOf(entry.get(), basic); code != 0) return fail(FileOp::open, code, path);
+    // The kind first: a pipe or device answers no query of a file's (Wine
+    // refuses the basic one as an invalid parameter), and is no file to read.
+    if (GetFileType(entry.get()) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular, path);
+    Status status;
+    if (const DWORD code = statusOf(entry.get(), status); code != 0) return fail(FileOp::open, code, path);
 
     Handle file;
     Directory* volumeFrom = place->directory.get();
-    const bool link = basic.link();
+    const bool link = status.link();
     if (link) {
         const Handle self = refused == 0 ? Handle()
                                          : openPath(wide, READ_CONTROL | FILE_READ_ATTRIBUTES, shareReadWrite,
@@ -573,31 +345,26 @@ std::expected<std::unique_ptr<File>, FileError> SystemDisk::open(const std::stri
         }
         if (!linkAllowed(self.valid() ? self.get() : entry.get(), file.get()))
             return fail(FileOp::open, Cause::untrustedLink, path);
-        if (const DWORD code = basicOf(file.get(), basic); code != 0) return fail(FileOp::open, code, path);
+        if (GetFileType(file.get()) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular, path);
+        if (const DWORD code = statusOf(file.get(), status); code != 0) return fail(FileOp::open, code, path);
         // The target can be on another volume.
         volumeFrom = nullptr;
     }
-    const Handle& found = link ? file : entry;
-    if (GetFileType(found.get()) != FILE_TYPE_DISK) return fail(FileOp::read, Cause::notRegular, path);
-    if (basic.directory()) return fail(FileOp::read, Cause::isDirectory, path);
+    if (status.directory()) return fail(FileOp::read, Cause::isDirectory, path);
     if (refused != 0) return fail(FileOp::open, refused, path);
     if (!link) {
         file = std::move(entry);
         // Another kind of reparse point (a file kept elsewhere, whose content
         // the system brings back only to a handle that is not the point's own).
-        if ((basic.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        if ((status.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             file = Handle(ReOpenFile(file.get(), GENERIC_READ, shareReadWrite, 0));
             if (!file.valid()) return fail(FileOp::open, GetLastError(), path);
         }
     }
     FileId id;
-    Stamp stamp;
-    DWORD attributes = 0;
-    FILE_STANDARD_INFO standard{};
-    if (const DWORD code = describe(file.get(), volumeFrom, id, stamp, attributes, standard); code != 0)
-        return fail(FileOp::open, code, path);
+    if (const DWORD code = identify(file.get(), volumeFrom, id); code != 0) return fail(FileOp::open, code, path);
     return std::make_unique<SystemFile>(path, std::move(place->directory), std::move(place->name),
-                                        std::move(file), id, stamp, attributes, link);
+                                        std::move(file), id, status.stamp(), status.attributes, link);
 } catch (const std::bad_alloc&) {
     return fail(FileOp::open, ERROR_NOT_ENOUGH_MEMORY, path);
 }

@@ -2,6 +2,7 @@
 
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/error_text.h"
@@ -44,21 +45,14 @@ Existence existenceOf(DWORD code) {
     }
 }
 
+bool namesDirectory(const std::wstring& wide) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool notSupportedHere(DWORD code) {
     return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
            code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_INVALID_PARAMETER;
-}
-
-DWORD basicOf(HANDLE h, Basic& out) {
-    FILE_BASIC_INFO info{};
-    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return GetLastError();
-    out = {info.FileAttributes, 0, info.LastWriteTime.QuadPart, info.ChangeTime.QuadPart};
-    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return GetLastError();
-        out.tag = tag.ReparseTag;
-    }
-    return 0;
 }
 
 DWORD standardOf(HANDLE h, FILE_STANDARD_INFO& out) {
@@ -82,6 +76,45 @@ QueryFile queryFile() {
 }
 
 }  // namespace
+
+DWORD statusOf(HANDLE h, Status& out) {
+    out = {};
+    bool known = false;
+    // One query of the system's where it answers it (Windows, Wine); the
+    // two of the Win32 API otherwise, which also word a failure.
+    if (const QueryFile query = queryFile()) {
+        IO_STATUS_BLOCK status{};
+        FILE_NETWORK_OPEN_INFORMATION info{};
+        KODRENA_COUNT(NtQueryInformationFile);
+        if (NT_SUCCESS(query(h, &status, &info, sizeof info, FileNetworkOpenInformation))) {
+            out = {info.FileAttributes,
+                   0,
+                   info.LastWriteTime.QuadPart,
+                   info.ChangeTime.QuadPart,
+                   static_cast<std::uint64_t>(std::max<LONGLONG>(info.EndOfFile.QuadPart, 0)),
+                   static_cast<std::uint64_t>(std::max<LONGLONG>(info.AllocationSize.QuadPart, 0))};
+            known = true;
+        }
+    }
+    if (!known) {
+        FILE_BASIC_INFO basic{};
+        FILE_STANDARD_INFO standard{};
+        if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return GetLastError();
+        if (const DWORD code = standardOf(h, standard); code != 0) return code;
+        out = {basic.FileAttributes,
+               0,
+               basic.LastWriteTime.QuadPart,
+               basic.ChangeTime.QuadPart,
+               static_cast<std::uint64_t>(std::max<LONGLONG>(standard.EndOfFile.QuadPart, 0)),
+               static_cast<std::uint64_t>(std::max<LONGLONG>(standard.AllocationSize.QuadPart, 0))};
+    }
+    if ((out.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return GetLastError();
+        out.tag = tag.ReparseTag;
+    }
+    return 0;
+}
 
 DWORD idOf(HANDLE h, FileId& out) {
     FILE_ID_INFO info{};
@@ -129,6 +162,52 @@ std::wstring finalPath(HANDLE h) {
         path.assign(n, L'\0');
     }
     return {};
+}
+
+namespace {
+
+// ReadFile and WriteFile take at most a DWORD; stay well below it.
+constexpr std::size_t ioChunk = std::size_t{1} << 30;
+
+OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
+}  // namespace
+
+// A disk file gives less than asked only at its end.
+std::size_t readAt(HANDLE h, std::uint64_t offset, char* p, std::size_t n, DWORD& err) {
+    std::size_t got = 0;
+    err = 0;
+    while (got < n) {
+        OVERLAPPED o = at(offset + got);
+        const auto want = static_cast<DWORD>(std::min(n - got, ioChunk));
+        DWORD read = 0;
+        if (!ReadFile(h, p + got, want, &read, &o)) {
+            err = GetLastError();
+            if (err == ERROR_HANDLE_EOF) err = 0;
+            break;
+        }
+        got += read;
+        if (read < want) break;
+    }
+    return got;
+}
+
+DWORD writeAt(HANDLE h, std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        OVERLAPPED o = at(offset);
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), ioChunk)), &written, &o))
+            return GetLastError();
+        if (written == 0) return ERROR_DISK_FULL;
+        offset += written;
+        bytes.remove_prefix(written);
+    }
+    return 0;
 }
 
 std::wstring join(std::wstring_view directory, std::wstring_view name) {

@@ -61,6 +61,9 @@ private:
 }
 // What a failed status query says of the name.
 [[nodiscard]] Existence existenceOf(DWORD code);
+// Whether the name (long form) is that of a directory, asked by name: what
+// a failed open or rename does not tell.
+[[nodiscard]] bool namesDirectory(const std::wstring& wide);
 // Codes of a file system that lacks a feature (access lists, reservation).
 [[nodiscard]] bool notSupportedHere(DWORD code);
 
@@ -73,16 +76,21 @@ private:
 // What a handle names, by cheap queries: the system's file ID and a volume's
 // serial are asked apart, since under Wine the serial costs a hundred times
 // more than the rest (it asks its mount manager).
-struct Basic {
+struct Status {
     DWORD attributes = 0;
     DWORD tag = 0;  // the reparse tag, asked only of a reparse point
     std::int64_t written = 0;
     std::int64_t changed = 0;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;  // the room the file system holds for it
     [[nodiscard]] bool link() const { return isLinkTag(attributes, tag); }
     [[nodiscard]] bool directory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    // What changes whenever the content does.
+    [[nodiscard]] Stamp stamp() const { return {size, written, changed}; }
 };
-// Attributes and times (and the tag of a reparse point); 0 or the error code.
-[[nodiscard]] DWORD basicOf(HANDLE h, Basic& out);
+// Attributes, times and sizes in one query (and the tag of a reparse point);
+// 0 or the error code. Not for a pipe or device: ask GetFileType first.
+[[nodiscard]] DWORD statusOf(HANDLE h, Status& out);
 // Size and link count; 0 or the error code.
 [[nodiscard]] DWORD standardOf(HANDLE h, FILE_STANDARD_INFO& out);
 // The file's number on its volume; 0 or the error code.
@@ -92,6 +100,12 @@ struct Basic {
 // The current path of what the handle names, in the "\\?\" form; empty when
 // the system cannot tell.
 [[nodiscard]] std::wstring finalPath(HANDLE h);
+
+// Reads into p[0, n) from `offset` until it is full or the file ends; the
+// count read, and the error code in err when a read failed.
+[[nodiscard]] std::size_t readAt(HANDLE h, std::uint64_t offset, char* p, std::size_t n, DWORD& err);
+// All of `bytes` at `offset`; 0 or the error code.
+[[nodiscard]] DWORD writeAt(HANDLE h, std::uint64_t offset, std::string_view bytes);
 
 // `name` in the directory reached by `directory` (long form), exactly.
 [[nodiscard]] std::wstring join(std::wstring_view directory, std::wstring_view name);

@@ -185,7 +185,7 @@ void forgetDirectories() noexcept {
     cache.chain.clear();
 }
 
-Existence statusOf(const std::wstring& wide) {
+Existence existenceAt(const std::wstring& wide) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return existenceOf(GetLastError());
     // A link answers for its target: a dangling one names no entry.
@@ -298,7 +298,6 @@ Existence SystemDisk::exists(const std::string& path) {
         const std::wstring named = toUtf16(path);
         const PathStart start = pathStart(named);
         const auto [directory, name] = split(named, start.length);
-        if (tooLongForAName(name)) return Existence::badName;
         // Beside the directory last reached, by the path it was reached by.
         std::wstring wide;
         if (!start.device && !isDirectoryName(name) && cache.last != nullptr && cache.named == directory &&
@@ -306,7 +305,7 @@ Existence SystemDisk::exists(const std::string& path) {
             wide = join(cache.last->path, name);
         else
             wide = widenPath(named);
-        return statusOf(wide);
+        return existenceAt(wide);
     } catch (const std::bad_alloc&) {
         return Existence::failed;
     }

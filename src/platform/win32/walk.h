@@ -40,13 +40,8 @@ struct Place {
 // removed (a test's tree); the next walk starts from the root again.
 void forgetDirectories() noexcept;
 
-// Whether a name is longer than any Windows file system allows (255 UTF-16
-// units), so that no longer one can exist either. Not every host says so
-// itself: Wine reports such a name missing.
-[[nodiscard]] inline bool tooLongForAName(std::wstring_view name) { return name.size() > 255; }
-
 // Whether the name `wide` (the long form) is in use, links followed.
-[[nodiscard]] Existence statusOf(const std::wstring& wide);
+[[nodiscard]] Existence existenceAt(const std::wstring& wide);
 
 class SystemDisk final : public Disk {
 public:

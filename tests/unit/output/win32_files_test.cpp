@@ -126,11 +126,6 @@ std::string readAll(File& f) {
 
 class Win32FilesTest : public testing::RealDisk {
 protected:
-    // The directories the seam holds go first, so the tree can be removed.
-    void TearDown() override {
-        win32::forgetDirectories();
-        RealDisk::TearDown();
-    }
     std::unique_ptr<File> open(const std::string& path) {
         auto f = systemDisk().open(path);
         EXPECT_TRUE(f) << path << ": " << (f ? "" : f.error().message);
