@@ -12,8 +12,10 @@ namespace kodrena::output {
 
 // What is read, made or written at a time: a file up to this size is held
 // whole and written from memory; a larger one is read again as it is needed,
-// so no file costs more memory than a few of these.
-inline constexpr std::size_t bufferBytes = std::size_t{1} << 20;
+// so no file costs more memory than a few of these. Small, as on some
+// machines the first touch of each page of a buffer costs more than the
+// bytes read into it (docs/PERFORMANCE.md).
+inline constexpr std::size_t bufferBytes = std::size_t{64} << 10;
 
 struct Look {
     encoding::Encoding encoding = encoding::Encoding::UTF8;

@@ -152,12 +152,12 @@ std::expected<detail::Read, FileError> readRecord(File& record) {
 // Completes the rewrite `found`, a record the running user or the file's
 // owner made, says is in progress, from the copy it names.
 std::expected<Resumed, FileError> completeFrom(File& file, File& found, const Record& r, bool dryRun) {
-    // A rewrite forward leaves the file between its old and its new size; a
-    // file of another size is not the one the record was made for, even
-    // where the file system keeps no birth times to tell.
+    // Where the file system keeps no birth times, a reused file number is
+    // told by the size: a rewrite forward leaves the file between its old
+    // and its new size.
     const std::uint64_t size = file.stamp().size;
-    if (r.idle || r.file != file.id() || size < r.oldSize || size > r.newSize)
-        return fail(file, FileOp::read, Cause::recordForeign);
+    const bool sized = r.file.birth != 0 || (size >= r.oldSize && size <= r.newSize);
+    if (r.idle || r.file != file.id() || !sized) return fail(file, FileOp::read, Cause::recordForeign);
     std::unique_ptr<File> backup;
     Original original{{}, &found, nullptr, copyOffset};
     if (r.backup.empty()) {
@@ -325,15 +325,9 @@ std::expected<void, FileError> rewrite(Journal& journal, File& file, const Look&
     auto now = file.stampNow();
     if (!now) return drop(std::move(now.error()));
     if (*now != file.stamp()) return drop({FileOp::write, Cause::changed, file.path(), {}});
-    // A full disk shows here, while the file is still as it was. The
-    // reservation changes the file's times, not its size.
+    // A full disk shows here, while the file is still as it was.
     auto reserved = file.reserve(r.newSize);
     if (!reserved) return drop(std::move(reserved.error()));
-    if (*reserved) {
-        auto after = file.stampNow();
-        if (!after) return drop(std::move(after.error()));
-        if (after->size != r.oldSize) return drop({FileOp::write, Cause::changed, file.path(), {}});
-    }
 
     std::unique_ptr<File> backupFile;
     Original original{seen.held ? std::string_view(seen.bytes) : std::string_view{}};

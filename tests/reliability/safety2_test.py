@@ -66,28 +66,13 @@ def writes_to(calls: list[Call], name: str) -> list[Call]:
 
 
 def before_rewrite(calls: list[Call], name: str) -> Optional[Call]:
-    """The call just before the run's last look at the file's status ahead
-    of opening it for writing: the backup and the record are made, and the
-    file is about to be checked. A program that looks at nothing is held as
-    it opens the file for writing."""
-    opened: set[int] = set()
-    read: set[int] = set()
-    check = None
+    """The run's opening of the file for writing: the backup and the record
+    are made, and the file, open for writing, is about to be checked against
+    what was read before its room is reserved and its first byte written."""
     for c in calls:
         if c.name == "openat" and c.path() == name and (c.result() or -1) >= 0:
             if "O_WRONLY" in c.text or "O_RDWR" in c.text:
-                if check is None:
-                    return c
-                earlier = [e for e in calls[:calls.index(check)] if e.thread == check.thread]
-                return earlier[-1] if earlier else None
-            opened.add(c.result())
-        elif c.name == "close":
-            opened.discard(c.fd())
-            read.discard(c.fd())
-        elif c.name in ("pread64", "read") and c.fd() in opened:
-            read.add(c.fd())
-        elif c.name in ("statx", "newfstatat") and c.path() == "" and c.fd() in read:
-            check = c
+                return c
     return None
 
 

@@ -152,8 +152,10 @@ std::expected<std::unique_ptr<NewFile>, FileError> PosixFile::createBeside(std::
                                                                           Readers readers) {
     const std::string sibling(siblingView);
     const std::string path = siblingPath(sibling);
-    // Unnamed until whole, and private until its access is the original's.
-    int fd = openAt(dir(), ".", O_TMPFILE | O_RDWR, 0600);
+    Access access = readers == Readers::likeFile ? accessOf(status_, fd_.get(), apart_) : Access{};
+    // Unnamed until whole, so made with the bits it is to have: nobody can
+    // open it before it is named.
+    int fd = openAt(dir(), ".", O_TMPFILE | O_RDWR, access.mode);
     std::string temporary;
     if (fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
@@ -173,9 +175,9 @@ std::expected<std::unique_ptr<NewFile>, FileError> PosixFile::createBeside(std::
         if (fd < 0) return fail(FileOp::open, errno == EEXIST ? EBUSY : errno, path);
     }
     Fd h(fd);
-    lock(fd);
-    return makeNewFile(directory_, sibling, path, std::move(h), std::move(temporary),
-                       readers == Readers::likeFile ? accessOf(fd_.get(), apart_) : Access{});
+    // A record is another run's to leave alone while we hold it.
+    if (readers == Readers::onlyUs) lock(fd);
+    return makeNewFile(directory_, sibling, path, std::move(h), std::move(temporary), std::move(access));
 }
 
 std::expected<std::optional<File::Sibling>, FileError> PosixFile::openBeside(std::string_view siblingView) {

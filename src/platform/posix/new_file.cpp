@@ -149,12 +149,13 @@ std::expected<void, FileError> PosixNewFile::copy(File& from, std::uint64_t offs
 // list, and its owner and group where we may set them (as root). One reached
 // through a link from another directory is its owner's alone: that
 // directory's protection does not reach the sibling.
-Access accessOf(int original, bool apart) {
+Access accessOf(const Status& st, int original, bool apart) {
     Access a;
-    struct stat st;
-    if (::fstat(original, &st) != 0) return a;  // private, then
-    a.setOwner = effectiveUser() == 0, a.owner = st.st_uid, a.group = st.st_gid;
-    a.mode = apart ? st.st_mode & 0700 : st.st_mode & 0777;
+    a.owner = st.owner, a.group = st.group;
+    // Root gives a file away where it is not root's own already.
+    static const gid_t ourGroup = ::getegid();
+    a.setOwner = effectiveUser() == 0 && (st.owner != 0 || st.group != ourGroup);
+    a.mode = apart ? st.mode & 0700 : st.mode & 0777;
     if (apart) return a;
     char list[4096];
     const ssize_t n = ::fgetxattr(original, accessListName, list, sizeof list);
@@ -164,17 +165,31 @@ Access accessOf(int original, bool apart) {
     return a;
 }
 
-// 0 or the errno.
-int setAccess(int fd, const Access& a) {
-    if (a.setOwner && ::fchown(fd, a.owner, a.group) != 0) return errno;
-    if (::fchmod(fd, a.mode) != 0) return errno;
+mode_t creationMask() {
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// Sets what is not so already on a file made with `made`; 0 or the errno.
+int setAccess(int fd, const Access& a, mode_t made) {
+    if (a.setOwner) {
+        if (::fchown(fd, a.owner, a.group) != 0) return errno;
+        made = ~a.mode;  // a change of owner may clear bits: set them again
+    }
+    if (made != a.mode && ::fchmod(fd, a.mode) != 0) return errno;
     if (!a.list.empty() && ::fsetxattr(fd, accessListName, a.list.data(), a.list.size(), 0) != 0 && errno != ENOTSUP)
         return errno;
     return 0;
 }
 
 std::expected<std::pair<FileId, Stamp>, FileError> PosixNewFile::publish() {
-    if (const int err = setAccess(fd_.get(), access_); err != 0) return fail(FileOp::write, err, path_);
+    // An unnamed file was made with the bits it is to have, a named temporary private.
+    const mode_t made = (temporary_.empty() ? access_.mode : 0600) & ~creationMask();
+    if (const int err = setAccess(fd_.get(), access_, made); err != 0) return fail(FileOp::write, err, path_);
     const int dir = directory_->get();
     // By the descriptor, never by a name another user could swap.
     char self[64];

@@ -58,6 +58,8 @@ bool linkRuleAllows(int dir, const char* name, const struct stat& link);
 using Directory = std::shared_ptr<const Fd>;
 constexpr int refusedLink = -1;
 [[nodiscard]] std::expected<Directory, int> reachDirectory(const std::string& dir);
+// Drops the directories kept on the way, so that the next path is reached from its start (for tests).
+void forgetDirectories() noexcept;
 // From an open directory, the elements of `rest` ("a/b"), the same way.
 [[nodiscard]] std::expected<Directory, int> reachFrom(Directory from, std::string_view rest, int& hops);
 // The target of the link `name` in `dir`.
@@ -72,6 +74,7 @@ constexpr int linkHops = 40;
 struct Status {
     mode_t mode = 0;
     uid_t owner = 0;
+    gid_t group = 0;
     nlink_t links = 0;
     FileId id;
     Stamp stamp;
@@ -95,9 +98,11 @@ struct Access {
     gid_t group = 0;
     std::string list;  // the access list's attribute, empty for none
 };
-// What a sibling of the open file `original` may show; `apart`: it was
-// reached through a link from another directory.
-[[nodiscard]] Access accessOf(int original, bool apart);
+// What a sibling of the open file `original`, whose status is `status`, may
+// show; `apart`: it was reached through a link from another directory.
+[[nodiscard]] Access accessOf(const Status& status, int original, bool apart);
+// The bits a new file loses at its creation.
+[[nodiscard]] mode_t creationMask();
 
 // A sibling being made in `directory` as `name`, filled through `fd` (an
 // unnamed file, or the named `temporary`).

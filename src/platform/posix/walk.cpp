@@ -84,6 +84,7 @@ std::expected<Status, int> statusOf(int fd) {
     Status s;
     s.mode = st.stx_mode;
     s.owner = st.stx_uid;
+    s.group = st.stx_gid;
     s.links = st.stx_nlink;
     s.id = {(std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino,
             (st.stx_mask & STATX_BTIME) != 0 ? static_cast<std::uint64_t>(ns(st.stx_btime)) : 0};
@@ -196,6 +197,8 @@ std::expected<Directory, int> reachDirectory(const std::string& dir) {
     }
     return at;
 }
+
+void forgetDirectories() noexcept { chain.clear(); }
 
 namespace {
 
