@@ -23,6 +23,7 @@
 
 #include "encoding/cp1250.h"
 #include "encoding/encoding.h"
+#include "encoding/judge.h"
 #include "encoding/kernels.h"
 #include "text_corpus.h"
 
@@ -218,6 +219,26 @@ const std::string& cp1250WithQuotes() {
     return text;
 }
 
+// The judgement of a file's content, given 1 MiB at a time as the look
+// reads it, beside the scan that reads the same parts.
+void judge(benchmark::State& state, const std::string& text) {
+    constexpr std::size_t kPiece = 1 << 20;
+    for (auto _ : state) {
+        encoding::Judge judge;
+        for (std::size_t at = 0; at < text.size(); at += kPiece) judge.feed(std::string_view(text).substr(at, kPiece));
+        benchmark::DoNotOptimize(judge.verdict(encoding::Encoding::ANSI));
+    }
+    setBytes(state, text.size());
+}
+
+// The search for bytes no text holds, on its own.
+void binaryWith(benchmark::State& state, encoding::detail::BinaryFn binary, const std::string& text) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(binary(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    }
+    setBytes(state, text.size());
+}
+
 // Registers everything and returns the names in order.
 std::vector<std::string> registerAll() {
     const bench::Corpus& c = corpus();
@@ -235,6 +256,10 @@ std::vector<std::string> registerAll() {
     add("scanText/prose", scan, std::cref(p.utf8));
     add("TextScanner/pascal", scanInPieces, std::cref(c.utf8));
     add("TextScanner/prose", scanInPieces, std::cref(p.utf8));
+    add("Judge/ascii", judge, std::cref(c.ascii));
+    add("Judge/pascal", judge, std::cref(c.cp1250));
+    add("Judge/prose", judge, std::cref(p.cp1250));
+    add("Judge/prose-utf8", judge, std::cref(p.utf8));
     add("decodeCP1250/pascal", decode, std::cref(c.cp1250), false);
     add("decodeCP1250/prose", decode, std::cref(p.cp1250), false);
     add("decodeCP1250/ascii", decode, std::cref(c.ascii), false);
@@ -246,6 +271,7 @@ std::vector<std::string> registerAll() {
         add(name + "/pascal", validateWith, v.validate, std::cref(c.utf8));
         add(name + "/prose", validateWith, v.validate, std::cref(p.utf8));
         add("kernel/scan/" + std::string(v.name) + "/prose", scanWith, v.scan, std::cref(p.utf8));
+        add("kernel/binary/" + std::string(v.name) + "/prose", binaryWith, v.binary, std::cref(p.cp1250));
     }
     for (const auto& d : encoding::detail::cp1250Decoders()) {
         const std::string path = "kernel/decode/" + std::string(d.name);

@@ -80,6 +80,21 @@ inline std::string resumed(std::string_view p) { return std::string(p) + ": megs
 inline std::string resumePending(std::string_view p) {
     return std::string(p) + ": megszakított átírás → befejezésre jelölve\n";
 }
+// Warnings about a file's content, on standard error after its line. c is
+// the code page it seems to be in; n a count of bytes.
+inline std::string seemsOtherCodePage(std::string_view p, std::string_view c) {
+    return std::string(p) + ": FIGYELEM - nem CP1250-nek, hanem " + std::string(c) + "-nek látszik\n";
+}
+inline std::string undefinedBytes(std::string_view p, std::int64_t n) {
+    return std::string(p) + ": FIGYELEM - " + std::to_string(n) +
+           " bájtja nem CP1250 karakter, a helyükre U+FFFD kerül\n";
+}
+inline std::string mixedUtf8(std::string_view p) {
+    return std::string(p) + ": FIGYELEM - UTF-8 és CP1250 szöveg keverve, az UTF-8 részek kétszer kódolódnak\n";
+}
+inline std::string utf8LooksCp1250(std::string_view p) {
+    return std::string(p) + ": FIGYELEM - érvényes UTF-8, de CP1250-nek látszik\n";
+}
 // Clauses with a count of zero are left out.
 inline std::string summary(std::int64_t files, std::int64_t converted, std::int64_t skipped, std::int64_t errors) {
     std::string line = "\nÖsszesen: " + std::to_string(files) + " fájl";

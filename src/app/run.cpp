@@ -67,7 +67,31 @@ struct FileRun {
         report(line(path, messages::describe(error)), &Tally::errors);
     }
 
-    // Open, complete a left rewrite, classify, decide, back up, rewrite, report.
+    // What the user should know of a file's content, after its line.
+    void warn(const std::string& path, const encoding::Verdict& verdict) {
+        using Kind = encoding::Verdict::Kind;
+        std::string line;
+        switch (verdict.kind) {
+            case Kind::none:
+                return;
+            case Kind::otherCodePage:
+                line = messages::seemsOtherCodePage(path, verdict.codePage);
+                break;
+            case Kind::undefinedBytes:
+                line = messages::undefinedBytes(path, verdict.undefined);
+                break;
+            case Kind::mixedUtf8:
+                line = messages::mixedUtf8(path);
+                break;
+            case Kind::utf8LooksCp1250:
+                line = messages::utf8LooksCp1250(path);
+                break;
+        }
+        write(platform::Stream::err, escapeControls(line.substr(0, line.size() - 1)) + "\n");
+    }
+
+    // Open, complete a left rewrite, classify, decide, back up, rewrite,
+    // report, warn.
     void process(const std::string& path) {
         auto opened = disk.open(path);
         if (!opened) return failed(messages::readFailed, path, opened.error());
@@ -81,16 +105,23 @@ struct FileRun {
 
         auto seen = output::look(file);
         if (!seen) return failed(messages::readFailed, path, seen.error());
-        const Decision decision = decide(path, *seen, options);
+        convert(file, *seen);
+        warn(path, seen->verdict);
+    }
+
+    // Decide, back up, rewrite, report.
+    void convert(platform::File& file, const output::Look& seen) {
+        const std::string& path = file.path();
+        const Decision decision = decide(path, seen, options);
         if (!decision.conversion) return report(decision.line, decision.counter);
         // A file is never rewritten when its backup failed.
         std::optional<output::Backup> backup;
         if (!options.noBackup) {
-            auto made = output::writeBackup(file, *seen);
+            auto made = output::writeBackup(file, seen);
             if (!made) return failed(messages::backupFailed, path, made.error());
             backup = std::move(*made);
         }
-        auto written = output::rewrite(journal, file, *seen, *decision.conversion, backup);
+        auto written = output::rewrite(journal, file, seen, *decision.conversion, backup);
         if (!written) return failed(messages::writeFailed, path, written.error());
         report(decision.line, decision.counter);
     }

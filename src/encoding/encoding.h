@@ -38,6 +38,11 @@ struct TextScan {
     // page 1250 (decodedSizeCP1250); 0 otherwise, and from a TextScanner
     // made without `measure`.
     std::size_t decodedSize = 0;
+    // A NUL or another byte no text holds occurs: a C0 control other than
+    // TAB, LF, VT, FF, CR, SUB (1A) and ESC. Such content is binary (most
+    // compressed data is), whatever `encoding` says. UTF8BOM content is not
+    // looked at.
+    bool binary = false;
 };
 // The scan of a content held whole: UTF8BOM when it begins with the mark
 // (nothing after it is looked at), else UTF8 or ANSI and the NUL as above.
@@ -56,6 +61,9 @@ public:
     void feed(std::string_view part, bool last = false) noexcept;
     // A NUL was found: nothing that follows can change the result.
     [[nodiscard]] bool settled() const noexcept { return nul_; }
+    // A byte no text holds was found (TextScan::binary): the content is
+    // binary whatever follows, though the rest of the result is not settled.
+    [[nodiscard]] bool binary() const noexcept { return nul_ || binary_; }
     // With `measure`: decodedSize of the parts fed so far, whatever the
     // class; parts fed once settled() are not counted.
     [[nodiscard]] std::size_t measuredSize() const noexcept { return decoded_; }
@@ -63,7 +71,7 @@ public:
     // makes the content ANSI.
     [[nodiscard]] TextScan result() const noexcept {
         const bool utf8 = wellFormed_ && carried_ == 0;
-        return {utf8 ? Encoding::UTF8 : Encoding::ANSI, nul_, utf8 || nul_ ? 0 : decoded_};
+        return {utf8 ? Encoding::UTF8 : Encoding::ANSI, nul_, utf8 || nul_ ? 0 : decoded_, nul_ || binary_};
     }
 
 private:
@@ -73,6 +81,7 @@ private:
     std::size_t decoded_ = 0;
     bool wellFormed_ = true;
     bool nul_ = false;
+    bool binary_ = false;
     // The start of a sequence that the last part cut off, up to three bytes.
     char carry_[4] = {};
     std::size_t carried_ = 0;

@@ -92,6 +92,21 @@ Utf8Scan scanAvx2(const unsigned char* data, std::size_t size) noexcept {
     return scanGroups<Avx2Checker, true>(data, size);
 }
 
+// kBinaryByNibble looked up 128 bytes a step.
+bool binaryAvx2(const unsigned char* data, std::size_t size) noexcept {
+    const __m256i table = _mm256_broadcastsi128_si256(load16(kBinaryByNibble));
+    std::size_t i = 0;
+    for (; size - i >= 128; i += 128) {
+        __m256i any = _mm256_setzero_si256();
+        for (std::size_t b = 0; b < 128; b += 32) {
+            const __m256i index = _mm256_adds_epu8(load32(data + i + b), _mm256_set1_epi8(0x60));
+            any = _mm256_or_si256(any, _mm256_and_si256(_mm256_shuffle_epi8(table, index), index));
+        }
+        if (!_mm256_testz_si256(any, any)) return true;
+    }
+    return binaryScalar(data + i, size - i);
+}
+
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept {
     std::size_t i = size;
     std::size_t extra = 0;

@@ -26,6 +26,13 @@ Utf8Scan scanScalar(const unsigned char* data, std::size_t size) noexcept {
     return {true, false};
 }
 
+bool binaryScalar(const unsigned char* data, std::size_t size) noexcept {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (binaryByte(data[i])) return true;
+    }
+    return false;
+}
+
 std::size_t decodedSizeScalar(const unsigned char* data, std::size_t size) noexcept {
     std::size_t total = 0;
     for (std::size_t i = 0; i < size; ++i) total += cp1250Table[data[i]].length;

@@ -69,4 +69,19 @@ Utf8Scan scanSsse3(const unsigned char* data, std::size_t size) noexcept {
     return scanGroups<Ssse3Checker, true>(data, size);
 }
 
+// kBinaryByNibble looked up 64 bytes a step.
+bool binarySsse3(const unsigned char* data, std::size_t size) noexcept {
+    const __m128i table = load16(kBinaryByNibble);
+    std::size_t i = 0;
+    for (; size - i >= 64; i += 64) {
+        __m128i any = _mm_setzero_si128();
+        for (std::size_t b = 0; b < 64; b += 16) {
+            const __m128i index = _mm_adds_epu8(load16(data + i + b), _mm_set1_epi8(0x60));
+            any = _mm_or_si128(any, _mm_and_si128(_mm_shuffle_epi8(table, index), index));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return true;
+    }
+    return binaryScalar(data + i, size - i);
+}
+
 }  // namespace kodrena::encoding::detail

@@ -41,11 +41,12 @@ std::span<const Utf8Validator> utf8Validators() noexcept {
     static const List<Utf8Validator> list = [] {
         const Cpu c = cpu();
         List<Utf8Validator> l;
-        l.add({"scalar", validateScalar, scanScalar});
-        l.add({"sse2", validateSse2, scanSse2});
-        if (c.ssse3) l.add({"ssse3", validateSsse3, scanSsse3});
-        if (c.avx2) l.add({"avx2", validateAvx2, scanAvx2});
-        if (c.avx512bw) l.add({"avx512bw", validateAvx512, scanAvx512});
+        l.add({"scalar", validateScalar, scanScalar, binaryScalar});
+        l.add({"sse2", validateSse2, scanSse2, binarySse2});
+        if (c.ssse3) l.add({"ssse3", validateSsse3, scanSsse3, binarySsse3});
+        if (c.avx2) l.add({"avx2", validateAvx2, scanAvx2, binaryAvx2});
+        // The AVX2 search is as fast as memory; AVX-512 adds nothing to it.
+        if (c.avx512bw) l.add({"avx512bw", validateAvx512, scanAvx512, c.avx2 ? binaryAvx2 : binarySsse3});
         return l;
     }();
     return list.span();

@@ -18,16 +18,19 @@ namespace kodrena::encoding::detail {
 // kernels_sse2.cpp: baseline x86-64.
 bool validateSse2(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanSse2(const unsigned char* data, std::size_t size) noexcept;
+bool binarySse2(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcept;
 char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept;
 
 // kernels_ssse3.cpp
 bool validateSsse3(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanSsse3(const unsigned char* data, std::size_t size) noexcept;
+bool binarySsse3(const unsigned char* data, std::size_t size) noexcept;
 
 // kernels_avx2.cpp
 bool validateAvx2(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanAvx2(const unsigned char* data, std::size_t size) noexcept;
+bool binaryAvx2(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept;
 char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept;
 
@@ -99,6 +102,14 @@ alignas(16) inline constexpr unsigned char kByte2High[16] = {
 alignas(32) inline constexpr unsigned char kIncompleteAbove[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1,
+};
+// The binary controls by low nibble, looked up with the byte plus 60
+// (saturated) as index: 00-0F give 6x, 10-1F 7x, and every other byte an
+// index with the high bit set, which looks up zero. An entry shares a bit
+// with the index exactly where the byte is binary: 60 for nibbles where both
+// 0x and 1x are, 10 where only 1x is (19 1C 1D), 0 for 1A 1B (and 0A 0B).
+alignas(16) inline constexpr unsigned char kBinaryByNibble[16] = {
+    0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x10, 0, 0, 0x10, 0x10, 0x60, 0x60,
 };
 // clang-format on
 

@@ -37,6 +37,7 @@ std::expected<Look, FileError> look(platform::File& file) {
     }
     std::string& buffer = seen.held ? seen.bytes : owned;
     encoding::TextScanner scanner(true);
+    encoding::Judge judge;
     for (std::uint64_t at = 0; at < readable;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(readable - at, buffer.size()));
         auto got = file.read(at, std::span(buffer.data(), n));
@@ -51,14 +52,16 @@ std::expected<Look, FileError> look(platform::File& file) {
             seen.utf16 = utf16Mark(part);
         }
         scanner.feed(part);
-        if (scanner.settled()) break;
+        if (scanner.binary()) break;
+        judge.feed(part);
         at += n;
     }
     scanner.feed({}, true);
     const encoding::TextScan scan = scanner.result();
     seen.encoding = scan.encoding;
-    seen.binary = scan.holdsNul || readable < size;
+    seen.binary = scan.binary || readable < size;
     seen.decodedSize = scan.decodedSize;
+    if (!seen.binary) seen.verdict = judge.verdict(scan.encoding);
     return seen;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "encoding/encoding.h"
+#include "encoding/judge.h"
 #include "platform/files.h"
 
 namespace kodrena::output {
@@ -20,9 +21,13 @@ inline constexpr std::size_t bufferBytes = std::size_t{64} << 10;
 struct Look {
     encoding::Encoding encoding = encoding::Encoding::UTF8;
     bool utf16 = false;   // it begins with a UTF-16 (or UTF-32 LE) byte order mark
-    bool binary = false;  // it holds a NUL byte or a hole: no text of ours does
+    // It holds a NUL or another control byte that no text has, or a hole:
+    // no text of ours does.
+    bool binary = false;
     // ANSI: the length of its conversion (without a mark).
     std::uint64_t decodedSize = 0;
+    // What the user is told of text that may not be what it seems.
+    encoding::Verdict verdict;
     // The whole content, where it fits in one buffer; else empty.
     bool held = false;
     std::string bytes;

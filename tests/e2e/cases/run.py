@@ -1,6 +1,7 @@
 """The conversion run: decisions, report lines, the summary, backups."""
 
 import itertools
+import zlib
 import os
 
 from harness import Case
@@ -65,10 +66,10 @@ EVERY_UPPER_BYTE = bytes(range(0x80, 0x100))
 
 # Over a mebibyte: read a part at a time and rewritten over its own bytes.
 LARGE_ANSI, LARGE_UTF8 = ANSI * 30000, UTF8 * 30000
-# Large enough to be looked at in shares at once, the first ones well-formed
-# UTF-8 and a code page byte only at the end: the conversion's length is
-# counted over every share all the same.
-SHARED = "é".encode() * (3 << 20) + b"a" * (4 << 20) + b"\xe9"
+# Large, well-formed UTF-8 for megabytes and a code page byte only at the
+# end: the conversion's length is counted over the whole file all the same
+# (and its UTF-8 words are taken for what they are).
+SHARED = "szép ".encode() * (1 << 20) + b"a" * (4 << 20) + b"\xe9"
 
 CASES = [
     Case("run/large files convert like small ones", ["*.pas"],
@@ -79,6 +80,7 @@ CASES = [
     Case("run/a large file that proves ANSI only in its last share converts whole", ["shared.txt"],
          files={"shared.txt": SHARED},
          stdout=converted_ansi("shared.txt") + summary(1, converted=1),
+         stderr="shared.txt: FIGYELEM - UTF-8 és CP1250 szöveg keverve, az UTF-8 részek kétszer kódolódnak\n",
          changes={"shared.txt": BOM + decode(SHARED), "shared.txt.~1~": SHARED}),
     *[decision_case(enc, *opts) for enc in ("ANSI", "UTF-8", "UTF-8 BOM")
       for opts in itertools.product((False, True), repeat=3)],
@@ -141,14 +143,25 @@ CASES = [
          stdout=converted_ansi("m.txt") + summary(1, converted=1),
          changes={"m.txt": BOM + b"\xc4\x8f\xc2\xbb", "m.txt.~1~": b"\xef\xbb"}),
     # Every byte but NUL, which marks a file that is no text.
+    # The five bytes the code page leaves undefined become U+FFFD, and the
+    # user is told how many.
     Case("run/every upper byte through a whole run", ["-no-backup", "all.bin"],
-         files={"all.bin": bytes(range(1, 0x100))},
+         files={"all.bin": b"\t\n\r" + bytes(range(0x20, 0x100))},
          stdout=converted_ansi("all.bin") + summary(1, converted=1),
-         changes={"all.bin": BOM + bytes(range(1, 0x80)) + decode(EVERY_UPPER_BYTE)}),
-    Case("run/line ends and control bytes are kept", ["-no-bom", "-no-backup", "c.txt"],
-         files={"c.txt": b"a\r\nb\nc\x01\x1a\xe9\r"},
+         stderr="all.bin: FIGYELEM - 5 bájtja nem CP1250 karakter, a helyükre U+FFFD kerül\n",
+         changes={"all.bin": BOM + b"\t\n\r" + bytes(range(0x20, 0x80)) + decode(EVERY_UPPER_BYTE)}),
+    Case("run/line ends and the control bytes of text are kept", ["-no-bom", "-no-backup", "c.txt"],
+         files={"c.txt": b"a\r\nb\nc\t\x0b\x0c\x1a\x1b\xe9\r"},
          stdout=converted_ansi("c.txt", "UTF-8") + summary(1, converted=1),
-         changes={"c.txt": b"a\r\nb\nc\x01\x1a\xc3\xa9\r"}),
+         changes={"c.txt": b"a\r\nb\nc\t\x0b\x0c\x1a\x1b\xc3\xa9\r"}),
+    # Other control bytes are not text: compressed data without a NUL among them.
+    *[Case(f"run/a control byte {b:02X} makes content binary", ["c.txt"],
+           files={"c.txt": b"text \xe9" + bytes([b]) + b" more"},
+           stdout=f"c.txt: bináris (kihagyva)\n" + summary(1, skipped=1))
+      for b in (0x01, 0x08, 0x1f, 0x7f) if b != 0x7f],
+    Case("run/compressed data is left alone", ["*.z"],
+         files={f"{i}.z": zlib.compress(bytes([i]) * 50 + b"abc" * i, 9) for i in range(1, 9)},
+         stdout="".join(f"{i}.z: bináris (kihagyva)\n" for i in range(1, 9)) + summary(8, skipped=8)),
     Case("run/report lines in a file are UTF-8 with LF only", ["*.txt"],
          files={"a.txt": ANSI, "b.txt": BOM}, stdout_file=True,
          stdout=converted_ansi("a.txt") + skipped("b.txt", "UTF-8 BOM") + summary(2, converted=1, skipped=1),

@@ -286,18 +286,28 @@ TEST(Run, TheRewrittenFileIsTheSameFile) {
 // The files of a directory take turns in one record there, made at the
 // first rewrite in it and gone when the run moves on; nothing stays.
 TEST(Run, OneRecordADirectoryAndNoneLeft) {
-    FakeDisk disk;
+    FakeDisk disk(platform::isWindows ? "\\/" : "/");
+    // The call on a path of the search's, which joins with the system's separator.
+    const auto call = [](const char* what, const char* dir, const char* name) {
+        return std::string(what)
+            .append(" ")
+            .append(dir)
+            .append(platform::isWindows ? "\\" : "/")
+            .append(name);
+    };
     for (const char* p : {"d1/a.txt", "d1/b.txt", "d2/c.txt"}) disk.addFile(p, "\xe9");
     const Recorded r = runOn(disk, mask("*/*.txt"));
     ASSERT_EQ(r.out.back(), "\nÖsszesen: 3 fájl, 3 konvertálva\n");
-    EXPECT_EQ(disk.count("createBeside d1/.~kodrena~"), 1u);
-    EXPECT_EQ(disk.count("createBeside d2/.~kodrena~"), 1u);
+    EXPECT_EQ(disk.count(call("createBeside", "d1", ".~kodrena~")), 1u);
+    EXPECT_EQ(disk.count(call("createBeside", "d2", ".~kodrena~")), 1u);
     const auto& calls = disk.calls();
-    const auto at = [&](const std::string& call) {
-        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    const auto at = [&](const std::string& c) {
+        return std::find(calls.begin(), calls.end(), c) - calls.begin();
     };
-    EXPECT_LT(at("remove d1/.~kodrena~"), at("read d2/c.txt")) << "removed when the run moves on";
-    EXPECT_LT(at("remove d2/.~kodrena~"), static_cast<std::ptrdiff_t>(calls.size())) << "removed at the end";
+    EXPECT_LT(at(call("remove", "d1", ".~kodrena~")), at(call("read", "d2", "c.txt")))
+        << "removed when the run moves on";
+    EXPECT_LT(at(call("remove", "d2", ".~kodrena~")), static_cast<std::ptrdiff_t>(calls.size()))
+        << "removed at the end";
     EXPECT_EQ(disk.names("d1"), (std::vector<std::string>{"a.txt", "a.txt.~1~", "b.txt", "b.txt.~1~"}));
     EXPECT_EQ(disk.names("d2"), (std::vector<std::string>{"c.txt", "c.txt.~1~"}));
 }

@@ -40,7 +40,6 @@ using testing::HookedDisk;
 using testing::openPath;
 
 const std::string bom(encoding::utf8BOM);
-constexpr auto likeFile = platform::File::Readers::likeFile;
 constexpr const char* accessListName = "system.posix_acl_access";
 
 // Limits the size of files this process may write, for a scope.
@@ -449,7 +448,8 @@ TEST_F(PosixFileTest, ASiblingHeldElsewhereIsInUse) {
     const std::string inUse = "open " + at("f.txt.~kodrena~") +
                               ": another run of this program is rewriting it; nothing was changed";
     {
-        auto made = file->createBeside("f.txt.~kodrena~", likeFile);
+        // Made as the run makes records.
+        auto made = file->createBeside("f.txt.~kodrena~", platform::File::Readers::onlyUs);
         ASSERT_TRUE(made);
         ASSERT_TRUE((*made)->publish());
         const auto r = file->openBeside("f.txt.~kodrena~");

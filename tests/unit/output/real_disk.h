@@ -24,6 +24,10 @@
 
 #if KODRENA_WINDOWS
 #include <windows.h>
+
+#include "platform/win32/walk.h"
+#else
+#include "platform/posix/posix.h"
 #endif
 
 namespace kodrena::testing {
@@ -239,14 +243,26 @@ inline std::expected<void, FileError> HookedDisk::NewFile::copy(platform::File& 
     return inner_->copy(hooked != nullptr ? hooked->inner() : from, offset, length);
 }
 
+// The directories the system's disk keeps for the next walk, let go: a
+// test reaches its tree from the start, and its tree can be removed.
+inline void forgetDirectories() noexcept {
+#if KODRENA_WINDOWS
+    platform::win32::forgetDirectories();
+#else
+    platform::posix::forgetDirectories();
+#endif
+}
+
 class RealDisk : public ::testing::Test {
 protected:
     void SetUp() override {
+        forgetDirectories();
         std::random_device rd;
         root_ = std::filesystem::temp_directory_path() / ("kodrena-output-" + std::to_string(rd()));
         std::filesystem::create_directories(root_);
     }
     void TearDown() override {
+        forgetDirectories();
         std::error_code ec;
         // Read-only files cannot be removed on Windows.
         for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);

@@ -51,8 +51,11 @@ std::string randomBytes(size_t n) {
     return s;
 }
 
+// What text holds: no NUL, and of the other control bytes only those of text.
 std::string noNul(std::string s) {
-    std::replace(s.begin(), s.end(), '\0', 'z');
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 && std::string_view("\t\n\v\f\r\x1a\x1b").find(c) == std::string_view::npos)
+            c = 'z';
     return s;
 }
 
@@ -147,8 +150,12 @@ TEST_F(RealFileSystemTest, ANewFileHoldsItsPartsWhereTheyArePut) {
     const auto published = (*made)->publish();
     ASSERT_TRUE(published) << describe(published.error());
     EXPECT_EQ(published->second.size, 7u);
+    // While it is held no other run of ours may open it (on Windows no other program either).
+    made->reset();
     EXPECT_EQ(bytes(base + ".~1~"), bom + "text");
-    EXPECT_EQ(opened(base + ".~1~")->id(), published->first) << "publish names the very file made";
+    const auto named = opened(base + ".~1~");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->id(), published->first) << "publish names the very file made";
 
     // The file's own bytes, copied by the system, behind a part of ours.
     auto copy = file->createBeside("parts.~2~", likeFile);
@@ -156,6 +163,7 @@ TEST_F(RealFileSystemTest, ANewFileHoldsItsPartsWhereTheyArePut) {
     ASSERT_TRUE((*copy)->write(0, bom));
     ASSERT_TRUE((*copy)->copy(*file, 3, 4));
     ASSERT_TRUE((*copy)->publish());
+    copy->reset();
     EXPECT_EQ(bytes(base + ".~2~"), bom + "text");
     // A copy of more than the file holds does not pass for one.
     auto tooLong = file->createBeside("parts.~3~", likeFile);
@@ -376,15 +384,16 @@ TEST_F(RealFileSystemTest, RewriteReachesOnlyTheFileThatWasRead) {
         EXPECT_TRUE(ec) << "an opened file was renamed";
         return;
     }
-    const std::string changed = "another program changed the file after it was read; nothing was written";
+    // The name no longer leads to the file: that shows as it is opened for writing.
+    const std::string replaced = "the file was replaced during the run; nothing was written";
     const struct {
         const char* name;
         bool replace;          // something else under the name afterwards
         bool wholeDirectory;   // the directory is moved, not the file
         std::string expected;  // the rewrite's result
     } cases[] = {
-        {"renamed, another file under its name", true, false, changed},
-        {"renamed, nothing under its name", false, false, changed},
+        {"renamed, another file under its name", true, false, replaced},
+        {"renamed, nothing under its name", false, false, replaced},
         {"its directory renamed, another in its place", true, true, ""},
         {"its directory renamed", false, true, ""},
     };
@@ -418,7 +427,8 @@ TEST_F(RealFileSystemTest, RewriteReachesOnlyTheFileThatWasRead) {
             EXPECT_EQ(bytes(moved), bom + "\xC3\xA9 read") << c.name;
         } else {
             ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(describe(r.error()), "write " + path + ": " + c.expected) << c.name;
+            EXPECT_EQ(describe(r.error()), std::string("open ").append(path).append(": ").append(c.expected))
+                << c.name;
             EXPECT_EQ(bytes(moved), "\xE9 read") << c.name;
         }
         if (c.replace) {
@@ -432,9 +442,12 @@ TEST_F(RealFileSystemTest, RewriteReachesOnlyTheFileThatWasRead) {
     }
 }
 
-// Each path is reached from its start when it is asked for: a directory
-// removed and made anew under the same path is the new one.
-TEST_F(RealFileSystemTest, ADirectoryMadeAnewIsReachedAnew) {
+// A run reaches each directory once, from its path's start, and keeps it: one
+// removed and made anew under the same path meanwhile is not taken for the
+// one that was reached (nothing listed in the old is looked for in the new),
+// and the next run reaches the new one.
+TEST_F(RealFileSystemTest, ADirectoryMadeAnewIsReachedByTheNextRun) {
+    if (platform::isWindows) GTEST_SKIP() << "Windows removes no directory held open";
     auto& disk = platform::systemDisk();
     const std::string d = at("d");
     stdfs::create_directory(fromUtf8(d));
@@ -444,12 +457,15 @@ TEST_F(RealFileSystemTest, ADirectoryMadeAnewIsReachedAnew) {
     stdfs::remove_all(fromUtf8(d));
     stdfs::create_directory(fromUtf8(d));
     put(d + "/new.txt", "new");
+    const auto kept = disk.list(d);
+    EXPECT_TRUE(!kept || kept->entries.empty()) << "the directory reached is the one removed";
+    EXPECT_FALSE(openPath(d + "/new.txt"));
+
+    testing::forgetDirectories();  // the next run
     const auto listing = disk.list(d);
     ASSERT_TRUE(listing);
     ASSERT_EQ(listing->entries.size(), 1u);
     EXPECT_EQ(listing->entries.front().name, "new.txt");
-    const auto file = openPath(d + "/new.txt");
-    ASSERT_TRUE(file) << describe(file.error());
     EXPECT_EQ(convertPath(d + "/new.txt"), "done");
     EXPECT_EQ(bytes(d + "/new.txt"), bom + "new");
 }
@@ -475,8 +491,8 @@ TEST_F(RealFileSystemTest, RewriteDoesNotFollowALinkSwappedIn) {
     Journal journal;
     const auto r = rewrite(journal, *file, *seen, Conversion{bom, true}, *backup);
     ASSERT_FALSE(r);
-    EXPECT_EQ(describe(r.error()),
-              "write " + path + ": another program changed the file after it was read; nothing was written");
+    EXPECT_EQ(describe(r.error()), std::string("open ").append(path).append(
+                                       ": the file was replaced during the run; nothing was written"));
     EXPECT_EQ(bytes(target), "not to be touched");
 }
 
@@ -785,8 +801,10 @@ TEST_F(RealFileSystemTest, RecordsAnotherRunHoldsAreLeftToIt) {
     put(at("b.txt"), "\xE9");
     auto other = opened(at("b.txt"));
     ASSERT_TRUE(other);
-    auto directoryRecord = other->createBeside(".~kodrena~", likeFile);
-    auto fileRecord = other->createBeside("b.txt.~kodrena~", likeFile);
+    // Made as the run makes records.
+    constexpr auto onlyUs = platform::File::Readers::onlyUs;
+    auto directoryRecord = other->createBeside(".~kodrena~", onlyUs);
+    auto fileRecord = other->createBeside("b.txt.~kodrena~", onlyUs);
     ASSERT_TRUE(directoryRecord && fileRecord);
     ASSERT_TRUE((*directoryRecord)->publish() && (*fileRecord)->publish());
     {
@@ -873,10 +891,13 @@ TEST_F(RealFileSystemTest, ARunKilledAtAnyCallIsCompletedByTheNextRun) {
 
 // A record outlives its file: one left for a file that was deleted since is
 // not completed into a new file of the same name, even where the system
-// hands that file the old one's number; the birth tells them apart.
+// hands that file the old one's number and it has a size the rewrite could
+// have left; the birth tells them apart. The directory's record names files
+// by number, so such a file is refused beside either record, and the record
+// stays.
 TEST_F(RealFileSystemTest, ARecordThatOutlivesItsFileIsNotCompletedIntoAnother) {
     const std::string path = at("a.txt");
-    const std::string old = ansiText(1000), fresh = "fresh \xE9";
+    const std::string old = ansiText(1000), fresh = std::string("fresh \xE9").append(old, 7);
     for (const bool shared : {true, false}) {
         const std::string label = shared ? "the directory's record" : "the file's own record";
         const std::string record = at(shared ? ".~kodrena~" : "a.txt.~kodrena~");
@@ -911,15 +932,10 @@ TEST_F(RealFileSystemTest, ARecordThatOutlivesItsFileIsNotCompletedIntoAnother) 
         forge(read.record);
         if (id.birth == 0 || id.birth == oldBirth) GTEST_SKIP() << "no birth times on this file system";
 
-        const std::string result = convertPath(path);
-        if (shared) {
-            // A file the directory's record does not name is converted as any other.
-            EXPECT_EQ(result, "done") << label;
-            EXPECT_EQ(bytes(path), bom + "fresh \xC3\xA9") << label;
-        } else {
-            EXPECT_EQ(result, "read " + path + ": " + notFitting) << label;
-            EXPECT_EQ(bytes(path), fresh) << label;
-        }
+        EXPECT_EQ(convertPath(path), std::string("read ").append(path).append(": ").append(notFitting))
+            << label;
+        EXPECT_TRUE(bytes(path) == fresh) << label;
+        EXPECT_TRUE(there(record)) << label;
         // The same record with the new file's birth is believed: the birth decided.
         put(path, fresh);
         const platform::FileId again = opened(path)->id();

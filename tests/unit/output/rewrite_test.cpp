@@ -55,11 +55,16 @@ std::string show(const FileError& e) {
            std::to_string(static_cast<int>(e.cause)) + " " + e.path + ": " + e.message;
 }
 
-// Text of code page 1250 with every byte but NUL in it, in no order.
+// Text of code page 1250 with every byte text holds in it (no NUL, no
+// control byte but those of text), in no order.
 std::string ansiText(std::size_t n) {
     std::mt19937 gen(1250);
     std::string s(n, ' ');
-    for (char& c : s) c = static_cast<char>(1 + gen() % 255);
+    for (char& c : s) {
+        c = static_cast<char>(1 + gen() % 255);
+        if (static_cast<unsigned char>(c) < 0x20 && std::string_view("\t\n\v\f\r\x1a\x1b").find(c) == std::string_view::npos)
+            c = 'z';
+    }
     s[0] = '\xe9';  // not UTF-8 from the first byte
     return s;
 }
@@ -653,8 +658,14 @@ TEST(Rewrite, AFullDiskLeavesTheFileAsItWasOrToBeCompleted) {
          [](const std::string& call, int time) { return call == "write a.txt" && time == 2; }},
         {"at the second write, and putting back",
          [](const std::string& call, int time) { return call == "write a.txt" && time >= 2; }, false},
-        {"at setting the length",
-         [](const std::string& call, int time) { return call == "setLength a.txt" && time == 1; }},
+        // A failed close may have lost the last writes: the record stays for the next run.
+        {"at closing",
+         [](const std::string& call, int time) { return call == "closeWriting a.txt" && time == 1; }, false},
+        {"at the second write, and setting the length to put it back",
+         [](const std::string& call, int time) {
+             return (call == "write a.txt" && time == 2) || call == "setLength a.txt";
+         },
+         false},
     };
     for (const Case& c : cases()) {
         for (const Row& row : rows) {

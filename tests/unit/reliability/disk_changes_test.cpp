@@ -1,7 +1,7 @@
 // The disk changing under a run, at the exact moment between two of its
 // steps: after the search, between a file's look and its backup, between
-// the backup and the rewrite, between the rewrite's check and its open, and
-// while the new content goes in. The system's own disk, changed by a hook
+// the backup and the rewrite, as the rewrite opens the file and once it has,
+// and as the new content goes in. The system's own disk, changed by a hook
 // that runs ahead of each call the run makes, as another program would.
 // Whatever changes, each file ends in one outcome, no byte that was read is
 // lost, and the run goes on.
@@ -60,12 +60,14 @@ protected:
     }
 };
 
-// What a row does to the disk, and when: at the n-th call `call` on `path`.
+// What a row does to the disk, and when: at the n-th call `call` on `path`
+// (counted from the first call `after` on it, where one is named).
 struct Change {
     std::string call;
     std::string path;  // below the directory
     std::function<void(const std::string& dir)> change;
     int nth = 1;
+    std::string after = {};
 };
 
 struct Row {
@@ -145,20 +147,20 @@ TEST_F(DiskChangesDuringTheRun, EachChangeStaysOnItsFileAndNothingReadIsLost) {
          {{"c.txt", "\xEF\xBB\xBFok"}, {"c.txt.~1~", "ok"}}},
         {"the file vanishes between its look and its backup: the copy stays, nothing is created",
          {"createBeside", "c.txt.~1~", [&](auto&) { remove(c); }},
-         {c + ": HIBA íráskor - write " + c + ": " + changedText + "\n", converted("sub/s.txt")},
+         {c + ": HIBA íráskor - open " + c + ": " + replacedText + "\n", converted("sub/s.txt")},
          oneError,
          {{"c.txt", std::nullopt}, {"c.txt.~1~", ansi}}},
-        {"the file is replaced by another between its backup and its rewrite: neither is written",
+        {"the file is replaced by another once it is open for writing: neither is written",
          {"stampNow", "c.txt", [&](auto&) { swap(c); }},
          {c + ": HIBA íráskor - write " + c + ": " + changedText + "\n", converted("sub/s.txt")},
          oneError,
          {{"c.txt", "someone else's"}, {"c.txt.old", ansi}, {"c.txt.~1~", ansi}}},
-        {"the file is replaced between the rewrite's check and its open: neither is written",
+        {"the file is replaced as the rewrite opens it: neither is written",
          {"openForWriting", "c.txt", [&](auto&) { swap(c); }},
          {c + ": HIBA íráskor - open " + c + ": " + replacedText + "\n", converted("sub/s.txt")},
          oneError,
          {{"c.txt", "someone else's"}, {"c.txt.old", ansi}, {"c.txt.~1~", ansi}}},
-        {"the file is swapped for a link between the rewrite's check and its open",
+        {"the file is swapped for a link as the rewrite opens it",
          {"openForWriting", "c.txt",
           [&](auto&) {
               stdfs::rename(c, c + ".old");
@@ -199,17 +201,18 @@ TEST_F(DiskChangesDuringTheRun, EachChangeStaysOnItsFileAndNothingReadIsLost) {
          {{"c.txt", ansi}, {"c.txt.~1~", ansi}},
          false,
          true},
-        // Cut between the length set and the check after it: the record stays.
+        // Cut between the last write and the check of the size after it: the record stays.
         {"the file is cut as its rewrite ends",
-         {"stampNow", "c.txt", [&](auto&) { stdfs::resize_file(c, 1); }, 2},
+         {"stampNow", "c.txt", [&](auto&) { stdfs::resize_file(c, 1); }, 1, "write"},
          {c + ": HIBA íráskor - write " + c + ": " + whileWritten + "\n", converted("sub/s.txt")},
          oneError,
          {{"c.txt", "\xEF"}, {"c.txt.~1~", ansi}},
          true},
-        // What another program appends while the new content goes in is
-        // not cut away unreported.
-        {"the file is appended to while its new content goes in",
-         {"setLength", "c.txt", [&](auto&) { std::ofstream(c, std::ios::binary | std::ios::app) << "tail"; }},
+        // What another program appends as the new content goes in is
+        // neither cut away nor passed over.
+        {"the file is appended to as its new content goes in",
+         {"stampNow", "c.txt", [&](auto&) { std::ofstream(c, std::ios::binary | std::ios::app) << "tail"; },
+          1, "write"},
          {c + ": HIBA íráskor - write " + c + ": " + whileWritten + "\n", converted("sub/s.txt")},
          oneError,
          {{"c.txt", done + "tail"}, {"c.txt.~1~", ansi}},
@@ -227,9 +230,11 @@ TEST_F(DiskChangesDuringTheRun, EachChangeStaysOnItsFileAndNothingReadIsLost) {
             continue;
         }
         int seen = 0;
+        bool counting = row.when.after.empty();
         HookedDisk disk([&](const std::string& call, const std::string& path) {
-            if (call == row.when.call && path == at(row.when.path) && ++seen == row.when.nth)
+            if (counting && call == row.when.call && path == at(row.when.path) && ++seen == row.when.nth)
                 row.when.change(d);
+            counting = counting || (call == row.when.after && path == at(row.when.path));
             // What a change made immutable lets go again once the next file is begun.
             if (call == "open" && path == s) {
                 for (const char* p : {"", "/c.txt"}) setImmutable(d + p, false);

@@ -1,0 +1,113 @@
+#pragma once
+// Warnings about a file's content: whether its bytes look like another
+// Central European code page, hold bytes code page 1250 leaves undefined, mix
+// UTF-8 into code page 1250 text, or are UTF-8 only by chance. The verdict
+// never changes the classification nor the conversion; it is what the user
+// is told beside them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "encoding/encoding.h"
+
+namespace kodrena::encoding {
+
+// A warning about a file's content; the conversion itself never changes.
+struct Verdict {
+    enum class Kind { none, otherCodePage, undefinedBytes, mixedUtf8, utf8LooksCp1250 };
+    Kind kind = Kind::none;
+    std::string_view codePage;   // otherCodePage: exactly "CP852", "ISO-8859-2" or "Mac CE"
+    std::int64_t undefined = 0;  // undefinedBytes: how many bytes CP1250 leaves undefined (81 83 88 90 98)
+};
+
+// Reads each word that holds bytes 80-FF as each code page would, and weighs
+// which reading gives letters of the Central European languages where a text
+// has letters, and marks where a text has marks. Fed the same parts as
+// TextScanner, in order, cut anywhere; keeps only small counts, and passes
+// over ASCII between such words without looking at each byte.
+class Judge {
+public:
+    // The readings weighed: CP1250 and the three pages a warning can name.
+    static constexpr int kPages = 4;
+
+    // Takes the next part of the content.
+    void feed(std::string_view part) noexcept;
+    // The warning for the content fed so far, classified by the scanner as
+    // `classified` (UTF8BOM content gets none). At most one: for ANSI a mixed
+    // UTF-8 part first, then another code page, then undefined bytes; for
+    // UTF8 only utf8LooksCp1250.
+    [[nodiscard]] Verdict verdict(Encoding classified) const noexcept;
+
+    // What the reading of page 1-3 scored against CP1250's over the bytes the
+    // two read differently, for tests and the measurement.
+    struct Tally {
+        std::int64_t score = 0;   // the page's reading
+        std::int64_t base = 0;    // CP1250's reading of the same bytes
+        std::int64_t wins = 0;    // words the page reads better
+        std::int64_t losses = 0;  // words it reads worse
+    };
+    [[nodiscard]] const Tally& tally(int page) const noexcept {
+        return tallies_[static_cast<std::size_t>(page)];
+    }
+    // Letters page `page` reads that do not belong to the language most of its letters belong to.
+    [[nodiscard]] std::int64_t misfits(int page) const noexcept;
+
+    // One word as one code page reads it (the details are judge.cpp's).
+    struct Reading {
+        std::uint16_t languages;
+        bool anyLetter, firstHigh, upper, lower, loneOk;
+        std::uint8_t firstCase, highLetters;
+        std::int16_t letters, marks, beforeStart, beforeLone, afterInside, afterEnd;
+        bool junk, soft, misspelt;
+    };
+
+private:
+    void beginWord(unsigned char before) noexcept;
+    void asciiLetter(unsigned char b) noexcept;
+    void high(unsigned char b) noexcept;
+    void endWord(unsigned char after) noexcept;
+    void sequenceByte(unsigned char b) noexcept;
+    void walk(const unsigned char* p, std::size_t n) noexcept;
+    void count(const unsigned char* p, std::size_t n) noexcept;
+
+    std::array<Tally, kPages> tallies_{};
+    // readings_[p] is page p's reading, bases_[p] CP1250's over the bytes
+    // page p reads otherwise (p = 1..3; index 0 unused).
+    std::array<Reading, kPages> readings_{}, bases_{};
+    bool inWord_ = false;
+    bool wordHigh_ = false;
+    bool afterDigit_ = false;
+    bool pending_ = false;
+    bool soft_ = false;  // some reading's last letter is one of ď ť ň ľ
+    std::uint8_t asciiFirst_ = 0;
+    bool asciiUpperAfter_ = false, asciiLowerAfter_ = false, asciiUpper_ = false, asciiLower_ = false;
+    std::uint16_t asciiLetters_ = 0;
+    std::int64_t words_ = 0;  // words weighed; past a limit the readings are settled
+    unsigned char previous_ = ' ', previous2_ = ' ';
+    std::int64_t undefined_ = 0;
+    std::array<std::int64_t, 128> seen_{};  // how often each byte 80-FF came inside a word
+    // UTF-8 letters inside words: of these languages (ANSI content mixed
+    // with UTF-8), and of other scripts where CP1250 reads a good word.
+    std::int64_t mixed_ = 0, foreign_ = 0;
+    std::int16_t wordMixed_ = 0, wordForeign_ = 0;
+    // The UTF-8 sequence being read: bytes still wanted, the code point so
+    // far, the range its next byte must be in, and whether a letter came
+    // right before it. done_ holds a whole one until the byte after it.
+    std::uint8_t need_ = 0, lo_ = 0x80, hi_ = 0xBF;
+    char32_t cp_ = 0;
+    bool seqAfterLetter_ = false;
+    unsigned char base_ = 0;       // the byte before the sequence
+    bool seqAfterUpper2_ = false;  // two capitals before it
+    std::uint8_t done_ = 0;        // 1: a letter of these languages; 2: one no word here has there
+    bool doneAfterLetter_ = false;
+};
+
+namespace detail {
+// Code points of bytes 80-FF in "CP852", "ISO-8859-2" and "Mac CE", written
+// from the published tables, and "CP1250"; empty for any other name.
+std::span<const char32_t> codePageHigh(std::string_view name) noexcept;
+}  // namespace detail
+
+}  // namespace kodrena::encoding
