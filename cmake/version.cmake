@@ -1,6 +1,6 @@
-# Derived forms of the project version (0.2.0.0 in project()):
+# Derived forms of the project version (0.3.0.0 in project()):
 #   KODRENA_VERSION_TEXT     "0.2", the version the program and its resource show
-#   KODRENA_PACKAGE_VERSION  "0.2.0", the version of the zip and the Debian package
+#   KODRENA_PACKAGE_VERSION  "0.3.0", the version of the zip and the Debian package
 # and ${CMAKE_BINARY_DIR}/generated/kodrena_version.h with all of them for the
 # resource compiler, and ${CMAKE_BINARY_DIR}/package-version.txt for
 # scripts/package.

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Makes the Windows zip: kodrena.exe, README.txt and LICENSE.txt, nothing else.
+"""Makes the Windows zip: kodrena.exe, OLVASSEL.txt, README.txt, LICENSE.txt, nothing else.
 
-README.txt is the README as UTF-8 with the byte order mark and CRLF line
-ends, so that Notepad on any Windows shows it right; LICENSE.txt is the
-licence with CRLF line ends. The entries are sorted by name and all carry the
+OLVASSEL.txt and README.txt are the Windows guide in Hungarian and in
+English (docs/, kept as UTF-8 with LF there), written as UTF-8 with the byte
+order mark and CRLF line ends, so that Notepad on any Windows shows them
+right; LICENSE.txt is the licence with CRLF line ends. The entries are sorted by name and all carry the
 same time, SOURCE_DATE_EPOCH, and the same attributes, so the same inputs give
 the same bytes wherever and whenever the zip is made.
 
-Usage: make_zip.py --exe kodrena.exe --readme README.md --license LICENSE
+Usage: make_zip.py --exe kodrena.exe --guide-hu docs/OLVASSEL.txt
+                   --guide-en docs/README.txt --license LICENSE
                    --epoch SECONDS OUT.zip
 """
 import argparse
@@ -22,7 +24,7 @@ def windows_text(data, bom):
     """The text with CRLF line ends (whatever it had), with or without the mark."""
     if data.startswith(BOM):
         data = data[len(BOM):]
-    data.decode("utf-8")  # a README that is not UTF-8 would show garbled
+    data.decode("utf-8")  # a guide that is not UTF-8 would show garbled
     data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
     return (BOM if bom else b"") + data
 
@@ -40,7 +42,8 @@ def dos_time(epoch):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", required=True)
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--guide-hu", required=True)
+    parser.add_argument("--guide-en", required=True)
     parser.add_argument("--license", required=True)
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("out")
@@ -52,7 +55,8 @@ def main():
 
     entries = {
         "kodrena.exe": (read(args.exe), 0o755),
-        "README.txt": (windows_text(read(args.readme), bom=True), 0o644),
+        "OLVASSEL.txt": (windows_text(read(args.guide_hu), bom=True), 0o644),
+        "README.txt": (windows_text(read(args.guide_en), bom=True), 0o644),
         "LICENSE.txt": (windows_text(read(args.license), bom=False), 0o644),
     }
     stamp = dos_time(args.epoch)

@@ -2,20 +2,25 @@
 """Checks the release files that reproducible_test.py made with scripts/package.
 
 - SHA256SUMS names the zip and the .deb, with their sums.
-- The zip holds kodrena.exe, README.txt and LICENSE.txt and nothing else,
-  sorted, all with one time; README.txt is the README with the byte order mark
-  and CRLF line ends, LICENSE.txt the licence with CRLF; the kodrena.exe in it
-  prints the usage text under Wine (through the release build's wine-run).
+- The zip holds kodrena.exe, LICENSE.txt, OLVASSEL.txt and README.txt and
+  nothing else, sorted, all with one time; the two guides are docs/OLVASSEL.txt
+  and docs/README.txt with the byte order mark and CRLF line ends, LICENSE.txt
+  the licence with CRLF; the kodrena.exe in it prints the usage text under Wine
+  (through the release build's wine-run). guides_test.py checks the guides'
+  text and runs their examples.
 - The .deb has the right name, fields and files; it installs with dpkg -i into
-  a scratch root, where kodrena -h prints the same usage text and man -l shows
-  the manual page without a warning; lintian reports no error.
+  a scratch root, where kodrena -h prints the same usage text, man -l shows
+  the English and the Hungarian manual page without a warning, each telling
+  of every report line, warning and exit code, and the changelog begins with
+  this version's entry; lintian reports no error and no warning.
 
 Usage: package_test.py --dist DIST --build BUILD --source REPO
-                       --version 0.2.0 --version-text 0.2
+                       --version 0.3.0 --version-text 0.3
 BUILD is the build root scripts/package used (BUILD/package/windows/wine-run).
 With KODRENA_SKIP_WINDOWS=1 (see scripts/lib.sh) the zip is not looked for.
 """
 import argparse
+import gzip
 import hashlib
 import os
 import re
@@ -79,13 +84,14 @@ def check_zip(path, source, wine_run, scratch):
     with zipfile.ZipFile(path) as archive:
         infos = archive.infolist()
         names = [info.filename for info in infos]
-        check(names == ["LICENSE.txt", "README.txt", "kodrena.exe"],
-              f"the zip holds {names}, not exactly LICENSE.txt, README.txt, kodrena.exe in this order")
+        expected = ["LICENSE.txt", "OLVASSEL.txt", "README.txt", "kodrena.exe"]
+        check(names == expected, f"the zip holds {names}, not exactly {expected} in this order")
         check(len({info.date_time for info in infos}) == 1, "the zip's entries have different times")
         check(archive.testzip() is None, "an entry of the zip has a wrong CRC")
         contents = {name: archive.read(name) for name in names}
-    if "README.txt" in contents:
-        check_windows_text("README.txt", contents["README.txt"], read(os.path.join(source, "README.md")), bom=True)
+    for guide in ("OLVASSEL.txt", "README.txt"):
+        if guide in contents:
+            check_windows_text(guide, contents[guide], read(os.path.join(source, "docs", guide)), bom=True)
     if "LICENSE.txt" in contents:
         check_windows_text("LICENSE.txt", contents["LICENSE.txt"], read(os.path.join(source, "LICENSE")), bom=False)
     exe = contents.get("kodrena.exe", b"")
@@ -132,6 +138,7 @@ def check_deb(path, version, arch, source, scratch):
         "./usr/share/doc/kodrena/changelog.gz": ("-rw-r--r--", "root/root"),
         "./usr/share/doc/kodrena/copyright": ("-rw-r--r--", "root/root"),
         "./usr/share/man/man1/kodrena.1.gz": ("-rw-r--r--", "root/root"),
+        "./usr/share/man/hu/man1/kodrena.1.gz": ("-rw-r--r--", "root/root"),
     }
     check(files == expected, f"the package holds {files}, not {expected}")
 
@@ -161,28 +168,68 @@ def check_deb(path, version, arch, source, scratch):
     check(read(copyright_file) == read(os.path.join(source, "packaging", "copyright")),
           "the installed copyright file is not packaging/copyright")
 
-    page = os.path.join(target, "usr", "share", "man", "man1", "kodrena.1.gz")
-    env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
-    env.pop("MANPAGER", None)
-    env.pop("PAGER", None)
-    man = run(["man", "--warnings", "-P", "cat", "-l", page], env=env)
-    shown = man.stdout.decode(errors="replace")
-    check(man.returncode == 0, f"man -l of the installed page exited with {man.returncode}")
-    check(man.stderr == b"", f"man -l warned: {man.stderr.decode(errors='replace')}")
-    for heading in ("SYNOPSIS", "OPTIONS", "REPORT LINES", "EXIT STATUS", "-no-bom", "-dry-run",
-                    "ANSI → UTF-8 BOM konvertálva", f"kodrena {version}"):
-        check(heading in shown, f"the manual page does not show {heading!r}")
+    for page, headings in MANUAL_PAGES.items():
+        check_manual_page(os.path.join(target, "usr", "share", "man", page), page, headings, version)
+    check_changelog(os.path.join(target, "usr", "share", "doc", "kodrena", "changelog.gz"), version)
 
     return usage_of([os.path.join(target, "usr", "bin", "kodrena")], "the installed kodrena", scratch)
 
 
+# The installed pages and the headings each must show, in its language.
+MANUAL_PAGES = {
+    "man1/kodrena.1.gz": ("SYNOPSIS", "OPTIONS", "MASK", "REPORT LINES", "WARNINGS", "BACKUPS", "NOTES",
+                          "EXIT STATUS", "EXAMPLES"),
+    "hu/man1/kodrena.1.gz": ("ÁTTEKINTÉS", "OPCIÓK", "MASZK", "KIÍRT SOROK", "FIGYELMEZTETÉSEK",
+                             "BIZTONSÁGI MÁSOLATOK", "MEGJEGYZÉSEK", "KILÉPÉSI KÓD", "PÉLDÁK"),
+}
+# What both pages must tell, in the tool's own words: every option, report
+# line, warning and exit code, the backup and record names, U+FFFD.
+BOTH_PAGES_SHOW = (
+    "-dry-run", "-no-bom", "-no-backup", "-r", "-help",
+    "ANSI → UTF-8 BOM konvertálva", "ANSI → UTF-8 konvertálva", "UTF-8 → UTF-8 BOM konvertálva",
+    "UTF-8 BOM (kihagyva)", "UTF-8 (kihagyva)", "ANSI → konvertálásra jelölve",
+    "UTF-8 → BOM hozzáadásra jelölve", "UTF-16 (kihagyva)", "bináris (kihagyva)",
+    "megszakított átírás befejezve", "megszakított átírás → befejezésre jelölve", "HIBA -",
+    "HIBA backup készítésekor -", "HIBA íráskor -", "Összesen:", "Nem található fájl a megadott maszkkal:",
+    "FIGYELEM - nem CP1250-nek, hanem CP852-nek látszik", "ISO-8859-2", "Mac CE",
+    "bájtja nem CP1250 karakter, a helyükre U+FFFD kerül",
+    "FIGYELEM - UTF-8 és CP1250 szöveg keverve, az UTF-8 részek kétszer kódolódnak",
+    "FIGYELEM - érvényes UTF-8, de CP1250-nek látszik",
+    "Hiba a fájlok keresésekor: syntax error in pattern", "flag provided but not defined: -x",
+    ".~1~", ".~1~.~1~", ".~kodrena~", "U+FFFD", "130",
+)
+
+
+def check_manual_page(path, page, headings, version):
+    """Renders the page as man shows it, with warnings on, 80 columns wide."""
+    env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80")
+    env.pop("MANPAGER", None)
+    env.pop("PAGER", None)
+    man = run(["man", "--warnings", "-P", "cat", "-l", path], env=env)
+    # Joined across line breaks and runs of blanks, so that a message set on
+    # two lines or in a justified line is found as one string.
+    shown = " ".join(man.stdout.decode(errors="replace").split())
+    check(man.returncode == 0, f"man -l of {page} exited with {man.returncode}")
+    check(man.stderr == b"", f"man -l of {page} warned: {man.stderr.decode(errors='replace')}")
+    for text in headings + BOTH_PAGES_SHOW + (f"kodrena {version}",):
+        check(text in shown, f"the manual page {page} does not show {text!r}")
+
+
+def check_changelog(path, version):
+    """The changelog's first entry is this version's, and says what it brings."""
+    text = gzip.decompress(read(path)).decode()
+    entry = text.split("\n -- ", 1)[0]
+    check(entry.startswith(f"kodrena ({version}) "), f"the changelog begins {text.splitlines()[0]!r}")
+    check(entry.count("\n  * ") >= 2, f"the changelog's entry for {version} tells little: {entry!r}")
+
+
 def check_lintian(path):
-    result = run(["lintian", "--fail-on", "error", path])
+    result = run(["lintian", "--fail-on", "error,warning", path])
     report = result.stdout.decode(errors="replace")
     print("lintian:" + ("\n" + report.rstrip() if report.strip() else " nothing to report"))
-    errors = [line for line in report.splitlines() if line.startswith("E:")]
-    check(result.returncode == 0 and not errors,
-          f"lintian exited with {result.returncode} and these errors: {errors} "
+    complaints = [line for line in report.splitlines() if line.startswith(("E:", "W:"))]
+    check(result.returncode == 0 and not complaints,
+          f"lintian exited with {result.returncode} and these errors and warnings: {complaints} "
           f"{result.stderr.decode(errors='replace')}")
 
 
@@ -191,8 +238,8 @@ def main():
     parser.add_argument("--dist", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--source", required=True)
-    parser.add_argument("--version", required=True, help="the package version, 0.2.0")
-    parser.add_argument("--version-text", required=True, help="the version the program shows, 0.2")
+    parser.add_argument("--version", required=True, help="the package version, 0.3.0")
+    parser.add_argument("--version-text", required=True, help="the version the program shows, 0.3")
     args = parser.parse_args()
     windows = os.environ.get("KODRENA_SKIP_WINDOWS", "") in ("", "0")
     arch = run(["dpkg", "--print-architecture"], check=True).stdout.decode().strip()

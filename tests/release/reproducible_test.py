@@ -10,7 +10,7 @@ gets into them makes the sums differ.
 The first copy's release files stay in WORK/dist, and its build folders in
 WORK/first/build, for package_test.py.
 
-Usage: reproducible_test.py --source REPO --build BUILD --work WORK --version 0.2.0
+Usage: reproducible_test.py --source REPO --build BUILD --work WORK --version 0.3.0
 With KODRENA_SKIP_WINDOWS=1 (see scripts/lib.sh) kodrena.exe and the zip are
 left out.
 """
@@ -65,7 +65,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--build", required=True, help="the build folder of the tests, never copied")
-    parser.add_argument("--version", required=True, help="the package version, 0.2.0")
+    parser.add_argument("--version", required=True, help="the package version, 0.3.0")
     args = parser.parse_args()
     windows = os.environ.get("KODRENA_SKIP_WINDOWS", "") in ("", "0")
 

@@ -22,11 +22,11 @@ EXPECTED_STRINGS = {
     "Comments": "ANSI (CP1250) \u2192 UTF-8 konverter",
     "CompanyName": "Kodrena developers",
     "FileDescription": "Kodrena - ANSI \u2192 UTF-8 konverter",
-    "FileVersion": "0.2",
+    "FileVersion": "0.3",
     "LegalCopyright": "\u00a9 2026 Kodrena developers",
     "OriginalFilename": "kodrena.exe",
     "ProductName": "Kodrena",
-    "ProductVersion": "0.2",
+    "ProductVersion": "0.3",
 }
 # Icon size -> stored as PNG; every image has 32 bits per pixel.
 EXPECTED_ICONS = {256: True, 128: False, 64: False, 48: False, 32: False, 16: False}
@@ -115,7 +115,7 @@ def check_version(data):
     check(signature == 0xFEEF04BD, f"VS_FIXEDFILEINFO signature {signature:#x}")
     for what, ms, ls in ("file", file_ms, file_ls), ("product", product_ms, product_ls):
         dotted = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
-        check(dotted == "0.2.0.0", f"{what} version {dotted}, expected 0.2.0.0")
+        check(dotted == "0.3.0.0", f"{what} version {dotted}, expected 0.3.0.0")
     check(flags == 0, f"file flags {flags:#x}, expected none")
     check(file_os == VOS_NT_WINDOWS32, f"file OS {file_os:#x}, not VOS_NT_WINDOWS32")
     check(file_type == VFT_APP, f"file type {file_type}, not VFT_APP")

@@ -2,7 +2,7 @@
 not taken from the program."""
 
 USAGE = (
-    "Kodrena v0.2 - ANSI (CP1250) → UTF-8 konverter\n"
+    "Kodrena v0.3 - ANSI (CP1250) → UTF-8 konverter\n"
     "© 2026 Kodrena fejlesztők\n"
     "\n"
     "Használat: kodrena [opciók] <fájlmaszk>\n"
