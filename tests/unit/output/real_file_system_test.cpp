@@ -620,9 +620,10 @@ TEST_F(RealFileSystemTest, BackupNamesOnDisk) {
     const auto none = writeBackup(**longFile, *longSeen);
     ASSERT_FALSE(none) << "a name the file system cannot hold ends the search at once";
     // Wine answers such a name as missing: the create then says so.
-    if (!platform::isWindows)
+    if (!platform::isWindows) {
         EXPECT_EQ(describe(none.error()),
                   "open " + longName + ".~1~: the backup name is too long or not allowed on this file system");
+    }
 }
 
 TEST_F(RealFileSystemTest, KindsAndListing) {
