@@ -1,186 +1,25 @@
 // The judge reads every word that holds a byte 80-FF four ways (CP1250,
 // CP852, ISO-8859-2, Mac CE) and scores each reading where it differs from
 // CP1250's: a letter counts for a reading when its word is good (its letters
-// share a language and its case is a word's case), against it when not; a
-// mark counts by its place (a quote opening or closing a word, a dash between
-// words, nothing but an apostrophe or a soft hyphen inside one), a box or a
-// control always against. Words beside a digit (units, numbers) are left out.
+// share a language, its case is a word's case and its letters stand where
+// that language writes them), against it when not; a mark counts by its
+// place (a quote opening or closing a word, a dash between words, nothing but
+// an apostrophe or a soft hyphen inside one), a box or a control always
+// against. Words beside a digit (units, numbers) are left out.
 #include "encoding/judge.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "encoding/judge_letters.h"
 #include "encoding/kernels.h"
 
 namespace kodrena::encoding {
 
 namespace {
 
-// Languages a letter is written in: hu cs sk pl, hr (and sl), ro, de,
-// others of the Latin script, and the Baltic letters only Mac CE has.
-enum : std::uint16_t {
-    HU = 1,
-    CS = 2,
-    SK = 4,
-    PL = 8,
-    HR = 16,
-    RO = 32,
-    DE = 64,
-    OT = 128,
-    BL = 256,
-    kAnyLanguage = 0x1FF,
-};
-
-enum Class : std::uint8_t {
-    lower,
-    upper,
-    caseless,  // ß
-    opening,   // „ ‚
-    closing,   // ”
-    either,    // “ ‘ « » ‹ ›: opening in one language, closing in another
-    apostrophe,
-    dash,
-    ellipsis,
-    nbsp,
-    shy,
-    symbol,
-    junk,  // boxes, blocks, controls, undefined bytes
-};
-
-struct Letter {
-    char32_t lower, upper;
-    std::uint16_t languages;
-};
-// clang-format off
-constexpr Letter kLetters[] = {
-    {U'á', U'Á', HU | CS | SK | OT}, {U'â', U'Â', RO | OT}, {U'ă', U'Ă', RO}, {U'ä', U'Ä', SK | DE},
-    {U'ĺ', U'Ĺ', SK}, {U'ć', U'Ć', PL | HR}, {U'ç', U'Ç', OT}, {U'č', U'Č', CS | SK | HR},
-    {U'é', U'É', HU | CS | SK | OT}, {U'ę', U'Ę', PL}, {U'ë', U'Ë', OT}, {U'ě', U'Ě', CS},
-    {U'í', U'Í', HU | CS | SK}, {U'î', U'Î', RO | OT}, {U'ď', U'Ď', CS | SK}, {U'đ', U'Đ', HR},
-    {U'ń', U'Ń', PL}, {U'ň', U'Ň', CS | SK}, {U'ó', U'Ó', HU | CS | SK | PL}, {U'ô', U'Ô', SK | OT},
-    {U'ő', U'Ő', HU}, {U'ö', U'Ö', HU | DE}, {U'ř', U'Ř', CS}, {U'ů', U'Ů', CS},
-    {U'ú', U'Ú', HU | CS | SK}, {U'ű', U'Ű', HU}, {U'ü', U'Ü', HU | DE}, {U'ý', U'Ý', CS | SK},
-    {U'ţ', U'Ţ', RO}, {U'ş', U'Ş', RO | OT}, {U'ŕ', U'Ŕ', SK}, {U'š', U'Š', CS | SK | HR},
-    {U'ś', U'Ś', PL}, {U'ť', U'Ť', CS | SK}, {U'ž', U'Ž', CS | SK | HR | PL}, {U'ź', U'Ź', PL},
-    {U'ł', U'Ł', PL}, {U'ą', U'Ą', PL}, {U'ľ', U'Ľ', SK}, {U'ż', U'Ż', PL},
-    {U'õ', U'Õ', OT}, {U'ā', U'Ā', BL}, {U'ē', U'Ē', BL}, {U'ė', U'Ė', BL}, {U'ģ', U'Ģ', BL},
-    {U'į', U'Į', BL}, {U'ī', U'Ī', BL}, {U'ķ', U'Ķ', BL}, {U'ļ', U'Ļ', BL}, {U'ņ', U'Ņ', BL},
-    {U'ō', U'Ō', BL}, {U'ŗ', U'Ŗ', BL}, {U'ū', U'Ū', BL}, {U'ų', U'Ų', BL},
-};
-
-// Bytes 80-FF of the other pages.
-constexpr std::array<char32_t, 128> kCp852{
-    U'Ç', U'ü', U'é', U'â', U'ä', U'ů', U'ć', U'ç', U'ł', U'ë', U'Ő', U'ő', U'î', U'Ź', U'Ä', U'Ć',  // 80
-    U'É', U'Ĺ', U'ĺ', U'ô', U'ö', U'Ľ', U'ľ', U'Ś', U'ś', U'Ö', U'Ü', U'Ť', U'ť', U'Ł', U'×', U'č',  // 90
-    U'á', U'í', U'ó', U'ú', U'Ą', U'ą', U'Ž', U'ž', U'Ę', U'ę', U'¬', U'ź', U'Č', U'ş', U'«', U'»',  // A0
-    U'░', U'▒', U'▓', U'│', U'┤', U'Á', U'Â', U'Ě', U'Ş', U'╣', U'║', U'╗', U'╝', U'Ż', U'ż', U'┐',  // B0
-    U'└', U'┴', U'┬', U'├', U'─', U'┼', U'Ă', U'ă', U'╚', U'╔', U'╩', U'╦', U'╠', U'═', U'╬', U'¤',  // C0
-    U'đ', U'Đ', U'Ď', U'Ë', U'ď', U'Ň', U'Í', U'Î', U'ě', U'┘', U'┌', U'█', U'▄', U'Ţ', U'Ů', U'▀',  // D0
-    U'Ó', U'ß', U'Ô', U'Ń', U'ń', U'ň', U'Š', U'š', U'Ŕ', U'Ú', U'ŕ', U'Ű', U'ý', U'Ý', U'ţ', U'´',  // E0
-    U'\u00AD', U'˝', U'˛', U'ˇ', U'˘', U'§', U'÷', U'¸', U'°', U'¨', U'˙', U'ű', U'Ř', U'ř', U'■', U'\u00A0',  // F0
-};
-constexpr std::array<char32_t, 128> kIso8859_2{
-    0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,  // 80: C1 controls
-    0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
-    U'\u00A0', U'Ą', U'˘', U'Ł', U'¤', U'Ľ', U'Ś', U'§', U'¨', U'Š', U'Ş', U'Ť', U'Ź', U'\u00AD', U'Ž', U'Ż',  // A0
-    U'°', U'ą', U'˛', U'ł', U'´', U'ľ', U'ś', U'ˇ', U'¸', U'š', U'ş', U'ť', U'ź', U'˝', U'ž', U'ż',  // B0
-    U'Ŕ', U'Á', U'Â', U'Ă', U'Ä', U'Ĺ', U'Ć', U'Ç', U'Č', U'É', U'Ę', U'Ë', U'Ě', U'Í', U'Î', U'Ď',  // C0
-    U'Đ', U'Ń', U'Ň', U'Ó', U'Ô', U'Ő', U'Ö', U'×', U'Ř', U'Ů', U'Ú', U'Ű', U'Ü', U'Ý', U'Ţ', U'ß',  // D0
-    U'ŕ', U'á', U'â', U'ă', U'ä', U'ĺ', U'ć', U'ç', U'č', U'é', U'ę', U'ë', U'ě', U'í', U'î', U'ď',  // E0
-    U'đ', U'ń', U'ň', U'ó', U'ô', U'ő', U'ö', U'÷', U'ř', U'ů', U'ú', U'ű', U'ü', U'ý', U'ţ', U'˙',  // F0
-};
-constexpr std::array<char32_t, 128> kMacCe{
-    U'Ä', U'Ā', U'ā', U'É', U'Ą', U'Ö', U'Ü', U'á', U'ą', U'Č', U'ä', U'č', U'Ć', U'ć', U'é', U'Ź',  // 80
-    U'ź', U'Ď', U'í', U'ď', U'Ē', U'ē', U'Ė', U'ó', U'ė', U'ô', U'ö', U'õ', U'ú', U'Ě', U'ě', U'ü',  // 90
-    U'†', U'°', U'Ę', U'£', U'§', U'•', U'¶', U'ß', U'®', U'©', U'™', U'ę', U'¨', U'≠', U'ģ', U'Į',  // A0
-    U'į', U'Ī', U'≤', U'≥', U'ī', U'Ķ', U'∂', U'∑', U'ł', U'Ļ', U'ļ', U'Ľ', U'ľ', U'Ĺ', U'ĺ', U'Ņ',  // B0
-    U'ņ', U'Ń', U'¬', U'√', U'ń', U'Ň', U'∆', U'«', U'»', U'…', U'\u00A0', U'ň', U'Ő', U'Õ', U'ő', U'Ō',  // C0
-    U'–', U'—', U'“', U'”', U'‘', U'’', U'÷', U'◊', U'ō', U'Ŕ', U'ŕ', U'Ř', U'‹', U'›', U'ř', U'Ŗ',  // D0
-    U'ŗ', U'Š', U'‚', U'„', U'š', U'Ś', U'ś', U'Á', U'Ť', U'ť', U'Í', U'Ž', U'ž', U'Ū', U'Ó', U'Ô',  // E0
-    U'ū', U'Ů', U'Ú', U'ů', U'Ű', U'ű', U'Ų', U'ų', U'Ý', U'ý', U'ķ', U'Ż', U'Ł', U'ż', U'Ģ', U'ˇ',  // F0
-};
-// clang-format on
-
-struct ByteInfo {
-    Class cls = junk;
-    std::uint16_t languages = 0;
-    bool loneOk = false;  // a word of one letter: Hungarian ő
-    bool soft = false;    // ď ť ň ľ: Czech and Slovak never write them before e or i
-    bool front = false;   // é í ě, which they never follow
-};
-
-constexpr ByteInfo classify(char32_t c) {
-    for (const Letter& l : kLetters) {
-        if (c == l.lower || c == l.upper) {
-            const char32_t low = l.lower;
-            return {c == l.lower ? lower : upper, l.languages, low == U'ő',
-                    low == U'ď' || low == U'ť' || low == U'ň' || low == U'ľ',
-                    low == U'é' || low == U'í' || low == U'ě'};
-        }
-    }
-    switch (c) {
-        case U'ß':
-            return {caseless, DE};
-        case U'„':
-        case U'‚':
-            return {opening};
-        case U'”':
-            return {closing};
-        case U'“':
-        case U'‘':
-        case U'«':
-        case U'»':
-        case U'‹':
-        case U'›':
-            return {either};
-        case U'’':
-        case U'´':
-            return {apostrophe};
-        case U'–':
-        case U'—':
-            return {dash};
-        case U'…':
-            return {ellipsis};
-        case 0xA0:
-            return {nbsp};
-        case 0xAD:
-            return {shy};
-        default:
-            break;
-    }
-    if (c < 0xA0 || c == 0xFFFD || (c >= 0x2500 && c <= 0x25A0)) return {junk};
-    return {symbol};
-}
-
-constexpr std::array<std::span<const char32_t, 128>, Judge::kPages> kHigh{
-    std::span<const char32_t, 128>(detail::cp1250High), std::span<const char32_t, 128>(kCp852),
-    std::span<const char32_t, 128>(kIso8859_2), std::span<const char32_t, 128>(kMacCe)};
-constexpr std::string_view kNames[Judge::kPages] = {"CP1250", "CP852", "ISO-8859-2", "Mac CE"};
-
-// What classify() says of U+00C0-U+017F, the letters UTF-8 writes in two
-// bytes that mixed content shows.
-constexpr std::array<ByteInfo, 0xC0> kLatinLetters = [] {
-    std::array<ByteInfo, 0xC0> t{};
-    for (char32_t c = 0xC0; c < 0x180; ++c) t[c - 0xC0] = classify(c);
-    return t;
-}();
-
-struct Tables {
-    ByteInfo info[Judge::kPages][128];
-    std::uint8_t differs[128];  // bit p: page p reads the byte otherwise than CP1250
-};
-constexpr Tables kTables = [] {
-    Tables t{};
-    for (int p = 0; p < Judge::kPages; ++p) {
-        for (int i = 0; i < 128; ++i) t.info[p][i] = classify(kHigh[p][i]);
-    }
-    for (int i = 0; i < 128; ++i) {
-        for (int p = 1; p < Judge::kPages; ++p) {
-            if (kHigh[p][i] != kHigh[0][i]) t.differs[i] |= static_cast<std::uint8_t>(1 << p);
-        }
-    }
-    return t;
-}();
+using namespace letters;
 
 // A mark's score by its place in the word, as [start, inside, end, alone].
 // Inside a word only an apostrophe and a soft hyphen belong; a no-break
@@ -203,44 +42,13 @@ constexpr std::int8_t kMarkScore[junk + 1][4] = {
 
 enum Place { start, inside, end, alone };
 
-constexpr bool isAsciiLetter(unsigned char b) { return static_cast<unsigned char>((b | 0x20) - 'a') < 26; }
 constexpr bool isDigit(unsigned char b) { return static_cast<unsigned char>(b - '0') < 10; }
 constexpr bool isUndefined(unsigned char b) {
     return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
 }
 
-// Whether decomposed text of these languages puts the combining mark over
-// the letter: acute, grave, circumflex, tilde, macron, breve, dot, diaeresis,
-// double acute, comma below, cedilla and ogonek over any; the ring only over
-// u and a; the caron only over the letters that take it.
-constexpr bool combinesWith(char32_t mark, unsigned char letter) {
-    if (!isAsciiLetter(letter)) return false;
-    const unsigned char l = letter | 0x20;
-    switch (mark) {
-        case 0x0300:
-        case 0x0301:
-        case 0x0302:
-        case 0x0303:
-        case 0x0304:
-        case 0x0306:
-        case 0x0307:
-        case 0x0308:
-        case 0x030B:
-        case 0x0326:
-        case 0x0327:
-        case 0x0328:
-            return true;
-        case 0x030A:
-            return l == 'u' || l == 'a';
-        case 0x030C:
-            return std::string_view("cdelnrstz").find(static_cast<char>(l)) != std::string_view::npos;
-        default:
-            return false;
-    }
-}
-
 constexpr Judge::Reading kFresh{kAnyLanguage, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0, 0,
-                                false,        false, false};
+                                false,        false, false, 0,     0,     0};
 
 // Resolves the marks waiting for what follows them: a letter came.
 void letterCame(Judge::Reading& r) {
@@ -290,7 +98,7 @@ void Judge::beginWord(unsigned char before) noexcept {
     wordHigh_ = false;
     afterDigit_ = isDigit(before);
     pending_ = false;
-    soft_ = false;
+    soft_ = strip_ = lastAscii_ = false;
     asciiFirst_ = 0;
     asciiUpperAfter_ = asciiLowerAfter_ = asciiUpper_ = asciiLower_ = false;
     asciiLetters_ = 0;
@@ -309,7 +117,20 @@ void Judge::asciiLetter(unsigned char b) noexcept {
     // The word's first ASCII letter is a letter before every mark that follows.
     const bool firstLetter = asciiLetters_ == 0;
     if (asciiLetters_ < 0xFFFF) ++asciiLetters_;
-    if (soft_ && ((b | 0x20) == 'e' || (b | 0x20) == 'i')) {
+    const std::uint8_t kind = asciiKind(b);
+    if (strip_) {
+        for (int p = 1; p < kPages; ++p) {
+            for (Reading* r : {&readings_[p], &bases_[p]}) {
+                if (kind & (kVowel | kI)) r->languages &= static_cast<std::uint16_t>(~r->stripNext);
+                if (kind & kY) r->languages &= static_cast<std::uint16_t>(~r->stripY);
+                r->stripNext = r->stripY = 0;
+            }
+        }
+        strip_ = false;
+    }
+    lastAscii_ = true;
+    asciiKind_ = kind;
+    if (soft_ && ((b | 0x20) == 'e' || (b | 0x20) == 'i' || (b | 0x20) == 'y')) {
         for (int p = 1; p < kPages; ++p) {
             readings_[p].misspelt |= readings_[p].soft;
             bases_[p].misspelt |= bases_[p].soft;
@@ -335,7 +156,10 @@ void Judge::high(unsigned char b) noexcept {
     ++seen_[static_cast<std::size_t>(i)];
     const std::uint8_t differs = kTables.differs[i];
     auto read = [&](Reading& r, const ByteInfo& info, bool counted) {
+        const std::uint8_t before = lastAscii_ ? asciiKind_ : r.prevKind;
         if (info.cls > caseless) {
+            r.prevKind = 0;
+            r.stripNext = r.stripY = 0;
             if (counted) {
                 mark(r, info.cls, static_cast<std::uint16_t>(asciiLetters_ + r.highLetters));
                 pending_ = true;
@@ -345,6 +169,17 @@ void Judge::high(unsigned char b) noexcept {
         const bool first = !r.anyLetter && asciiLetters_ == 0;
         letterCame(r);
         r.languages &= info.languages;
+        std::uint16_t never = info.kind & (kVowel | kI) ? r.stripNext : 0;
+        if (info.kind & kY) never |= r.stripY;
+        if (first) never |= info.notFirst;
+        if (before & kVowel) never |= info.notAfterVowel;
+        if (before & kAou) never |= info.notAfterAou;
+        if (!(before & info.needs)) never |= info.needLanguages;
+        r.languages &= static_cast<std::uint16_t>(~never);
+        r.prevKind = info.kind;
+        r.stripNext = info.notBeforeVowel;
+        r.stripY = info.notBeforeY;
+        strip_ |= (info.notBeforeVowel | info.notBeforeY) != 0;
         if (info.cls != caseless) {
             const std::uint8_t c = info.cls == upper ? 2 : 1;
             if (first) {
@@ -366,6 +201,7 @@ void Judge::high(unsigned char b) noexcept {
         read(readings_[p], kTables.info[p][i], counted);
         read(bases_[p], kTables.info[0][i], counted);
     }
+    lastAscii_ = false;
 }
 
 void Judge::endWord(unsigned char after) noexcept {
@@ -404,7 +240,17 @@ void Judge::endWord(unsigned char after) noexcept {
         bool good = false;
         const int s = score(readings_[p], good);
         const int t = score(bases_[p], baseGood);
-        if (nearDigit || s == t) continue;
+        if (nearDigit) continue;
+        if (readings_[p].letters > 0 || bases_[p].letters > 0) {
+            // Which languages the good words the two read otherwise are of.
+            auto of = [](WordLanguages& w, const Reading& r) {
+                ++w[9];
+                for (int l = 0; l < 9; ++l) w[static_cast<std::size_t>(l)] += r.languages >> l & 1;
+            };
+            if (good) of(wordLanguages_[p][0], readings_[p]);
+            if (baseGood) of(wordLanguages_[p][1], bases_[p]);
+        }
+        if (s == t) continue;
         Tally& tally = tallies_[p];
         tally.score += s;
         tally.base += t;
@@ -487,10 +333,12 @@ void Judge::walk(const unsigned char* p, std::size_t n) noexcept {
     }
 }
 
-// Past this many words the readings have said what they will say, and the
-// rest of the content is only counted: its undefined bytes, and UTF-8
-// letters in it until there are enough to call it mixed.
-constexpr std::int64_t kSettledWords = 4096;
+// Past this many words that hold bytes 80-FF the readings have said what
+// they will say (on the test corpus as many decide as well as 4,096 did), and
+// the rest of the content is only counted: its undefined bytes, and UTF-8
+// letters in it until there are enough to call it mixed. Weighing a word
+// costs far more than reading it, and a tree of sources is mostly such words.
+constexpr std::int64_t kSettledWords = 32;
 constexpr std::int64_t kMixedLetters = 2;
 
 void Judge::count(const unsigned char* p, std::size_t n) noexcept {
@@ -591,6 +439,32 @@ std::int64_t Judge::misfits(int p) const noexcept {
     return total - most;
 }
 
+// Good words page p (or, with base, CP1250) reads where the two differ that
+// are not of the language most of them are of.
+std::int64_t Judge::wordMisfits(int p, bool base) const noexcept {
+    const WordLanguages& w = wordLanguages_[static_cast<std::size_t>(p)][base ? 1 : 0];
+    // A text is in one of these languages, not in "others".
+    std::int32_t most = 0;
+    for (int l = 0; l < 9; ++l) {
+        if (l != 7) most = std::max(most, w[static_cast<std::size_t>(l)]);
+    }
+    return w[9] - most;
+}
+
+// Guillemets of the content, as page p reads it, that no other closes or
+// opens: real quotes come in pairs, whichever way a language turns them.
+std::int64_t Judge::unpaired(int p) const noexcept {
+    std::int64_t left = 0, right = 0, singleLeft = 0, singleRight = 0;
+    for (std::size_t i = 0; i < 128; ++i) {
+        const char32_t c = kHigh[static_cast<std::size_t>(p)][i];
+        left += c == U'«' ? seen_[i] : 0;
+        right += c == U'»' ? seen_[i] : 0;
+        singleLeft += c == U'‹' ? seen_[i] : 0;
+        singleRight += c == U'›' ? seen_[i] : 0;
+    }
+    return std::abs(left - right) + std::abs(singleLeft - singleRight);
+}
+
 Verdict Judge::verdict(Encoding classified) const noexcept {
     Judge end = *this;
     end.walk(reinterpret_cast<const unsigned char*>(" "), 1);
@@ -602,12 +476,18 @@ Verdict Judge::verdict(Encoding classified) const noexcept {
     if (end.mixed_ >= kMixedLetters) return {Verdict::Kind::mixedUtf8, {}, 0};
     int best = 0;
     std::int64_t bestMargin = 0;
-    const std::int64_t misfits0 = end.misfits(0);
+    const std::int64_t misfits0 = end.misfits(0), unpaired0 = end.unpaired(0);
     for (int p = 1; p < kPages; ++p) {
         const Tally& t = end.tallies_[p];
-        const std::int64_t margin = t.score - t.base + (misfits0 - end.misfits(p));
-        // Letters that fit the text's language better count as words won.
-        const std::int64_t won = t.wins + std::max<std::int64_t>(0, misfits0 - end.misfits(p));
+        // Quotes left unpaired that the page reads otherwise, beyond one a
+        // cut could leave, count as words won.
+        const std::int64_t quotes = std::max<std::int64_t>(0, unpaired0 - end.unpaired(p) - 1);
+        // Letters and words that fit the text's language better count as
+        // words won; a word of another language, as a word lost.
+        const std::int64_t words = end.wordMisfits(p, true) - end.wordMisfits(p, false);
+        const std::int64_t margin = t.score - t.base + (misfits0 - end.misfits(p)) + quotes + 2 * words;
+        const std::int64_t won = t.wins + std::max<std::int64_t>(0, misfits0 - end.misfits(p)) + quotes +
+                                 std::max<std::int64_t>(0, words);
         if (margin >= 3 && won >= 2 && t.losses * 4 <= won && margin > bestMargin) {
             best = p;
             bestMargin = margin;

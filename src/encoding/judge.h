@@ -53,6 +53,11 @@ public:
     }
     // Letters page `page` reads that do not belong to the language most of its letters belong to.
     [[nodiscard]] std::int64_t misfits(int page) const noexcept;
+    // Good words page `page` (or CP1250, with `base`) reads where the two
+    // differ, that are not of the language most of them are of.
+    [[nodiscard]] std::int64_t wordMisfits(int page, bool base) const noexcept;
+    // Guillemets page `page` reads that no other of the content pairs with.
+    [[nodiscard]] std::int64_t unpaired(int page) const noexcept;
 
     // One word as one code page reads it (the details are judge.cpp's).
     struct Reading {
@@ -61,6 +66,9 @@ public:
         std::uint8_t firstCase, highLetters;
         std::int16_t letters, marks, beforeStart, beforeLone, afterInside, afterEnd;
         bool junk, soft, misspelt;
+        std::uint8_t prevKind;    // the kind of the letter the byte before made (judge_letters.h), 0 if none
+        std::uint16_t stripNext;  // languages the last letter leaves if a vowel follows it
+        std::uint16_t stripY;     // and if y or ý does
     };
 
 private:
@@ -73,6 +81,9 @@ private:
     void count(const unsigned char* p, std::size_t n) noexcept;
 
     std::array<Tally, kPages> tallies_{};
+    // Per page, for its reading and CP1250's: good words of each language, then all.
+    using WordLanguages = std::array<std::int32_t, 10>;
+    std::array<std::array<WordLanguages, 2>, kPages> wordLanguages_{};
     // readings_[p] is page p's reading, bases_[p] CP1250's over the bytes
     // page p reads otherwise (p = 1..3; index 0 unused).
     std::array<Reading, kPages> readings_{}, bases_{};
@@ -80,7 +91,10 @@ private:
     bool wordHigh_ = false;
     bool afterDigit_ = false;
     bool pending_ = false;
-    bool soft_ = false;  // some reading's last letter is one of ď ť ň ľ
+    bool soft_ = false;       // some reading's last letter is one of ď ť ň ľ
+    bool strip_ = false;      // some reading's last letter takes no vowel after it
+    bool lastAscii_ = false;  // the byte before is an ASCII letter, of this kind
+    std::uint8_t asciiKind_ = 0;
     std::uint8_t asciiFirst_ = 0;
     bool asciiUpperAfter_ = false, asciiLowerAfter_ = false, asciiUpper_ = false, asciiLower_ = false;
     std::uint16_t asciiLetters_ = 0;

@@ -169,6 +169,46 @@ TEST(Judge, OtherCodePagesAreNamed) {
     checkRows(rows);
 }
 
+// Short texts whose letters tie between the readings until the spelling of
+// one language breaks the tie: where its letters may stand, which of them
+// never follow each other, and quotes that nothing pairs.
+TEST(Judge, SpellingBreaksTiesInShortTexts) {
+    const Row rows[] = {
+        {"Slovak ť ends words in ISO-8859-2: CP1250 reads closing guillemets no quote opens",
+         "Treba zavrieť okno, zapnúť svetlo, vypnúť rádio a odísť.", "ISO-8859-2",
+         "otherCodePage ISO-8859-2"},
+        {"Slovenian č in CP852: CP1250 reads Polish ź, which Polish never puts before a vowel",
+         "Počasi pričakujem odgovor, ki je točen.", "CP852", "otherCodePage CP852"},
+        {"Croatian š in ISO-8859-2: CP1250 reads Polish ą between vowels",
+         "Greška je u tome što više nema miša.", "ISO-8859-2", "otherCodePage ISO-8859-2"},
+        {"Polish ż on a Mac: CP1250 reads ý after a vowel", "Może każdy użyć tego", "Mac CE",
+         "otherCodePage Mac CE"},
+        {"Czech ž on a Mac: CP1250 reads ě where Czech never writes it", "Každý muž ví, že je to tak.",
+         "Mac CE", "otherCodePage Mac CE"},
+        {"Slovak on a Mac: the CP1250 words are of no one language", "Nemožno uložiť všetky reťazce",
+         "Mac CE", "otherCodePage Mac CE"},
+    };
+    checkRows(rows);
+}
+
+// What those spelling rules leave alone in real CP1250 text: Polish ą ę
+// after i, Czech "výuka" (ý before a vowel after a prefix), Hungarian é after
+// e and gy, Croatian ć before a vowel, Slovak ľ before n, a lone closing
+// guillemet as an arrow.
+TEST(Judge, SpellingRulesKeepRealCp1250Quiet) {
+    const Row rows[] = {
+        {"Polish ą ę after i", "Pierwszą część widzę; ciągle się uczę, piszą mi.", "CP1250", "none"},
+        {"Czech výuka and ě after its consonants", "Výuka dětí v městě je věc, která mě těší.", "CP1250",
+         "none"},
+        {"Hungarian é after e and gy", "Beépített egyéb eszközök, egyértelmű eredmény.", "CP1250", "none"},
+        {"Croatian ć before vowels", "Kuća je veća, a vraćanje ključeva sutra.", "CP1250", "none"},
+        {"Slovak ľ before n, ä after lip consonants", "Čitateľný text, päť mäsových jedál, viditeľné.",
+         "CP1250", "none"},
+        {"a lone guillemet as an arrow", "Fájl » Mentés másként » Kilépés", "CP1250", "none"},
+    };
+    checkRows(rows);
+}
+
 TEST(Judge, UndefinedBytesAreCounted) {
     const Row rows[] = {
         {"bytes CP1250 does not define, no other page likelier",
