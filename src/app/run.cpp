@@ -57,8 +57,12 @@ struct FileRun {
 
     // A file's line shows its path and the error texts about it; a name
     // with a line feed or escape sequences must not forge output.
+    void say(platform::Stream stream, std::string_view line) {
+        write(stream, escapeControls(line.substr(0, line.size() - 1)) + "\n");
+    }
+
     void report(std::string_view line, std::int64_t Tally::*counter) {
-        write(platform::Stream::out, escapeControls(line.substr(0, line.size() - 1)) + "\n");
+        say(platform::Stream::out, line);
         ++(tally.*counter);
     }
 
@@ -87,7 +91,7 @@ struct FileRun {
                 line = messages::utf8LooksCp1250(path);
                 break;
         }
-        write(platform::Stream::err, escapeControls(line.substr(0, line.size() - 1)) + "\n");
+        say(platform::Stream::err, line);
     }
 
     // Open, complete a left rewrite, classify, decide, back up, rewrite,

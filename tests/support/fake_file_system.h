@@ -172,6 +172,14 @@ public:
         return static_cast<std::size_t>(std::count_if(
             calls_.begin(), calls_.end(), [&](const std::string& c) { return matches(c, call); }));
     }
+    // How many of the calls made so far change the disk.
+    std::size_t changes() const {
+        std::size_t n = 0;
+        for (const char* call : {"createBeside", "copy", "publish", "remove", "openForWriting", "write",
+                                 "setLength", "removeBeside"})
+            n += count(call);
+        return n;
+    }
     bool has(const std::string& path) const { return find(path, false).node != nullptr; }
     bool isFile(const std::string& path) const {
         const Found f = find(path, false);

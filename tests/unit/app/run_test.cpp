@@ -159,15 +159,6 @@ TEST(Run, SearchErrorAndEmptyList) {
     EXPECT_EQ(disk.count("open"), 0u);
 }
 
-// Every call that changes a disk.
-std::size_t changes(const FakeDisk& disk) {
-    std::size_t n = 0;
-    for (const char* call : {"createBeside", "copy", "publish", "remove", "openForWriting", "write",
-                             "setLength", "removeBeside"})
-        n += disk.count(call);
-    return n;
-}
-
 TEST(Run, DryRunReadsEveryFileAndWritesNothing) {
     FakeDisk disk;
     disk.addFile("a", "\xe9");
@@ -175,7 +166,7 @@ TEST(Run, DryRunReadsEveryFileAndWritesNothing) {
     disk.addFile("c", bom);
     const Recorded r = runOn(disk, dryRun("*"));
     for (const char* p : {"a", "b", "c"}) EXPECT_GE(disk.count("read " + std::string(p)), 1u) << p;
-    EXPECT_EQ(changes(disk), 0u);
+    EXPECT_EQ(disk.changes(), 0u);
     EXPECT_EQ(r.out.back(), "\nÖsszesen: 3 fájl, 2 konvertálva, 1 kihagyva\n");
 }
 
@@ -210,7 +201,7 @@ TEST(Run, BinaryAndUtf16ContentIsLeftAlone) {
             "g.txt: bináris (kihagyva)\n",     "h.txt: UTF-8 BOM (kihagyva)\n",
             "\nÖsszesen: 8 fájl, 8 kihagyva\n"};
         EXPECT_EQ(r.out, want) << row.name;
-        EXPECT_EQ(changes(disk), 0u) << row.name;
+        EXPECT_EQ(disk.changes(), 0u) << row.name;
         EXPECT_LE(disk.count("read f.txt"), 1u) << row.name;
         EXPECT_EQ(disk.count("read h.txt"), 1u) << row.name << ": known by its first buffer";
     }
@@ -341,7 +332,7 @@ TEST(Run, AnUnfinishedRewriteComesFirst) {
         EXPECT_FALSE(disk.has("a.txt.~2~")) << dry << ": a completed file gets no second backup";
         EXPECT_EQ(disk.has(".~kodrena~"), dry) << dry << ": the record goes once the rewrite is complete";
         if (dry) {
-            EXPECT_EQ(changes(disk), 0u);
+            EXPECT_EQ(disk.changes(), 0u);
         }
     }
 }
@@ -442,7 +433,7 @@ TEST(Run, ARecordNotToBeBelievedIsReported) {
         EXPECT_EQ(r.out[0], "a.txt: HIBA - read a.txt: " + text(row.cause) + "\n") << row.name;
         EXPECT_EQ(disk.content("a.txt"), "\xe9") << row.name;
         EXPECT_EQ(disk.content(record), planted) << row.name;
-        EXPECT_EQ(changes(disk), 0u) << row.name;
+        EXPECT_EQ(disk.changes(), 0u) << row.name;
     }
 }
 

@@ -166,15 +166,6 @@ public:
     std::optional<Backup> backup;
 };
 
-// Every call that changes the disk.
-std::size_t changes(const FakeDisk& disk) {
-    std::size_t n = 0;
-    for (const char* call : {"createBeside", "copy", "publish", "remove", "openForWriting", "write",
-                             "setLength", "removeBeside"})
-        n += disk.count(call);
-    return n;
-}
-
 // What must hold once a resume has run to its end: the file exactly as it
 // was or exactly converted, the backup the original, nothing else beside
 // them, and a further resume finds nothing to do.
@@ -190,7 +181,7 @@ void expectSettled(Scene& s, const std::string& label) {
     const auto again = s.resumeIt();
     ASSERT_TRUE(again) << label << ": " << show(again.error());
     EXPECT_EQ(*again, Resumed::none) << label;
-    EXPECT_EQ(changes(s.disk), 0u) << label << ": a resume of a finished file changes nothing";
+    EXPECT_EQ(s.disk.changes(), 0u) << label << ": a resume of a finished file changes nothing";
     EXPECT_TRUE(s.content() == now) << label;
 }
 
@@ -564,7 +555,7 @@ TEST(Resume, ARecordThatDoesNotFitOrIsNotTrustedChangesNothing) {
                 EXPECT_FALSE(s.disk.has(record)) << label;
             } else {
                 EXPECT_TRUE(s.disk.content(record) == recordBytes) << label;
-                EXPECT_EQ(changes(s.disk), 0u) << label << ": " << ::testing::PrintToString(s.disk.calls());
+                EXPECT_EQ(s.disk.changes(), 0u) << label << ": " << ::testing::PrintToString(s.disk.calls());
             }
         }
     }
@@ -602,7 +593,7 @@ TEST(Resume, ABackupChangedSinceIsNotConvertedFrom) {
             EXPECT_EQ(resumed.error().cause, Cause::copyChanged) << label << ": " << show(resumed.error());
             EXPECT_TRUE(s.content() == file) << label;
             EXPECT_TRUE(s.recordLeft()) << label;
-            EXPECT_EQ(changes(s.disk), 0u) << label;
+            EXPECT_EQ(s.disk.changes(), 0u) << label;
         }
     }
 }
@@ -618,7 +609,7 @@ TEST(Resume, ADryRunReportsAndChangesNothing) {
         EXPECT_EQ(*resumed, Resumed::pending) << c.name;
         EXPECT_TRUE(s.content() == file) << c.name;
         EXPECT_TRUE(s.recordLeft()) << c.name;
-        EXPECT_EQ(changes(s.disk), 0u) << c.name;
+        EXPECT_EQ(s.disk.changes(), 0u) << c.name;
     }
 }
 
@@ -628,7 +619,7 @@ TEST(Resume, NoRecordNoChange) {
         const auto resumed = s.resumeIt();
         ASSERT_TRUE(resumed) << c.name << ": " << show(resumed.error());
         EXPECT_EQ(*resumed, Resumed::none) << c.name;
-        EXPECT_EQ(changes(s.disk), 0u) << c.name;
+        EXPECT_EQ(s.disk.changes(), 0u) << c.name;
     }
 }
 
