@@ -226,9 +226,53 @@ void judge(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         encoding::Judge judge;
         for (std::size_t at = 0; at < text.size(); at += kPiece) judge.feed(std::string_view(text).substr(at, kPiece));
-        benchmark::DoNotOptimize(judge.verdict(encoding::Encoding::ANSI));
+        benchmark::DoNotOptimize(judge.verdict(encoding::TextScan{encoding::Encoding::ANSI, false}));
     }
     setBytes(state, text.size());
+}
+
+// A tree of sources as the look reads it: files of 200 bytes to 12 KiB cut
+// from the code page text at line starts, each scanned alone, with its
+// judgement or without. Their sum is the tree; the rate is of its bytes.
+const std::vector<std::string_view>& treeFiles() {
+    static const std::vector<std::string_view> files = [] {
+        const std::string& text = corpus().cp1250;
+        std::vector<std::string_view> out;
+        std::uint32_t seed = 1;
+        std::size_t at = 0, total = 0;
+        while (total < (16u << 20)) {
+            seed = seed * 1103515245u + 12345u;
+            std::size_t end = at + 200 + (seed >> 8) % (12 * 1024 - 200);
+            end = text.find('\n', std::min(end, text.size() - 1));
+            if (end == std::string::npos) break;
+            out.push_back(std::string_view(text).substr(at, end + 1 - at));
+            total += end + 1 - at;
+            at = end + 1;
+        }
+        return out;
+    }();
+    return files;
+}
+
+void tree(benchmark::State& state, bool judged) {
+    std::size_t bytes = 0;
+    for (const std::string_view f : treeFiles()) bytes += f.size();
+    for (auto _ : state) {
+        for (const std::string_view f : treeFiles()) {
+            encoding::TextScanner scanner(true);
+            encoding::Judge judge;
+            scanner.feed(f, true);
+            if (judged) {
+                judge.know(scanner.result().encoding);
+                judge.feed(f);
+            }
+            const encoding::TextScan scan = scanner.result();
+            benchmark::DoNotOptimize(scan);
+            if (judged) benchmark::DoNotOptimize(judge.verdict(scan));
+        }
+    }
+    setBytes(state, bytes);
+    state.counters["files"] = static_cast<double>(treeFiles().size());
 }
 
 // The search for bytes no text holds, on its own.
@@ -260,6 +304,8 @@ std::vector<std::string> registerAll() {
     add("Judge/pascal", judge, std::cref(c.cp1250));
     add("Judge/prose", judge, std::cref(p.cp1250));
     add("Judge/prose-utf8", judge, std::cref(p.utf8));
+    add("tree/scan", tree, false);
+    add("tree/scan+judge", tree, true);
     add("decodeCP1250/pascal", decode, std::cref(c.cp1250), false);
     add("decodeCP1250/prose", decode, std::cref(p.cp1250), false);
     add("decodeCP1250/ascii", decode, std::cref(c.ascii), false);

@@ -61,7 +61,7 @@ detail::Utf8Scan scanned(std::string_view part) noexcept {
     return scan(reinterpret_cast<const unsigned char*>(part.data()), part.size());
 }
 
-bool holdsBinary(std::string_view part) noexcept {
+detail::BinaryScan binaryScan(std::string_view part) noexcept {
     static const detail::BinaryFn binary = detail::bestUtf8Validator().binary;
     return binary(reinterpret_cast<const unsigned char*>(part.data()), part.size());
 }
@@ -72,8 +72,9 @@ TextScan scanText(std::string_view content) noexcept {
     if (content.starts_with(utf8BOM)) return {Encoding::UTF8BOM, false};
     const detail::Utf8Scan found = scanned(content);
     const bool ansi = !found.wellFormed && !found.holdsNul;
+    const detail::BinaryScan bytes = found.holdsNul ? detail::BinaryScan{true, 0} : binaryScan(content);
     return {found.wellFormed ? Encoding::UTF8 : Encoding::ANSI, found.holdsNul, ansi ? measured(content) : 0,
-            found.holdsNul || holdsBinary(content)};
+            bytes.binary, bytes.undefined};
 }
 
 void TextScanner::scan(std::string_view bytes) noexcept {
@@ -91,7 +92,11 @@ void TextScanner::feed(std::string_view part, bool last) noexcept {
     if (nul_) return;
     // Its own pass over the part, while the part is in the caches: the
     // control bytes are no business of the UTF-8 validators.
-    if (!binary_) binary_ = holdsBinary(part);
+    if (!binary_) {
+        const detail::BinaryScan bytes = binaryScan(part);
+        binary_ = bytes.binary;
+        undefined_ += bytes.undefined;
+    }
     if (measure_) decoded_ += measured(part);
     if (carried_ > 0) {
         // The cut sequence, made whole from the front of this part.

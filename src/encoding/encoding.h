@@ -43,6 +43,9 @@ struct TextScan {
     // compressed data is), whatever `encoding` says. UTF8BOM content is not
     // looked at.
     bool binary = false;
+    // Not binary: how many bytes code page 1250 leaves undefined (81 83 88
+    // 90 98, which decode to U+FFFD); 0 for UTF8BOM content.
+    std::uint64_t undefined = 0;
 };
 // The scan of a content held whole: UTF8BOM when it begins with the mark
 // (nothing after it is looked at), else UTF8 or ANSI and the NUL as above.
@@ -64,6 +67,8 @@ public:
     // A byte no text holds was found (TextScan::binary): the content is
     // binary whatever follows, though the rest of the result is not settled.
     [[nodiscard]] bool binary() const noexcept { return nul_ || binary_; }
+    // A sequence UTF-8 never has was found: the content is ANSI whatever follows.
+    [[nodiscard]] bool illFormed() const noexcept { return !wellFormed_; }
     // With `measure`: decodedSize of the parts fed so far, whatever the
     // class; parts fed once settled() are not counted.
     [[nodiscard]] std::size_t measuredSize() const noexcept { return decoded_; }
@@ -71,7 +76,8 @@ public:
     // makes the content ANSI.
     [[nodiscard]] TextScan result() const noexcept {
         const bool utf8 = wellFormed_ && carried_ == 0;
-        return {utf8 ? Encoding::UTF8 : Encoding::ANSI, nul_, utf8 || nul_ ? 0 : decoded_, nul_ || binary_};
+        return {utf8 ? Encoding::UTF8 : Encoding::ANSI, nul_, utf8 || nul_ ? 0 : decoded_, nul_ || binary_,
+                nul_ || binary_ ? 0 : undefined_};
     }
 
 private:
@@ -82,6 +88,7 @@ private:
     bool wellFormed_ = true;
     bool nul_ = false;
     bool binary_ = false;
+    std::uint64_t undefined_ = 0;
     // The start of a sequence that the last part cut off, up to three bytes.
     char carry_[4] = {};
     std::size_t carried_ = 0;

@@ -9,6 +9,7 @@
 #include "encoding/judge.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,9 +44,6 @@ constexpr std::int8_t kMarkScore[junk + 1][4] = {
 enum Place { start, inside, end, alone };
 
 constexpr bool isDigit(unsigned char b) { return static_cast<unsigned char>(b - '0') < 10; }
-constexpr bool isUndefined(unsigned char b) {
-    return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
-}
 
 constexpr Judge::Reading kFresh{kAnyLanguage, false, false, false, false, false, 0, 0, 0, 0, 0, 0, 0, 0,
                                 false,        false, false, 0,     0,     0};
@@ -78,6 +76,9 @@ void mark(Judge::Reading& r, Class cls, std::uint16_t lettersBefore) {
     }
 }
 
+// See endWord.
+constexpr std::int64_t kLostWords = 3;
+
 constexpr bool camel(std::uint8_t first, bool upperAfter, bool lowerAfter) {
     return (first == 1 && upperAfter) || (first == 2 && upperAfter && lowerAfter);
 }
@@ -103,7 +104,28 @@ void Judge::beginWord(unsigned char before) noexcept {
     asciiUpperAfter_ = asciiLowerAfter_ = asciiUpper_ = asciiLower_ = false;
     asciiLetters_ = 0;
     wordMixed_ = wordForeign_ = 0;
-    for (int p = 1; p < kPages; ++p) readings_[p] = bases_[p] = kFresh;
+    started_ = 0;
+    baseJunk_ = false;
+    bases_[0] = kFresh;
+}
+
+// Page p's readings begin at the word's first byte it reads otherwise: up to
+// there both are CP1250's, which counted nothing yet.
+void Judge::start(std::uint8_t pages) noexcept {
+    started_ |= pages;
+    for (int p = 1; p < kPages; ++p) {
+        if (pages >> p & 1) readings_[p] = bases_[p] = bases_[0];
+    }
+}
+
+template <class F>
+void Judge::forEachReading(F&& f) noexcept {
+    for (int p = 1; p < kPages; ++p) {
+        if (!(started_ >> p & 1)) continue;
+        f(readings_[p]);
+        f(bases_[p]);
+    }
+    f(bases_[0]);
 }
 
 void Judge::asciiLetter(unsigned char b) noexcept {
@@ -119,41 +141,33 @@ void Judge::asciiLetter(unsigned char b) noexcept {
     if (asciiLetters_ < 0xFFFF) ++asciiLetters_;
     const std::uint8_t kind = asciiKind(b);
     if (strip_) {
-        for (int p = 1; p < kPages; ++p) {
-            for (Reading* r : {&readings_[p], &bases_[p]}) {
-                if (kind & (kVowel | kI)) r->languages &= static_cast<std::uint16_t>(~r->stripNext);
-                if (kind & kY) r->languages &= static_cast<std::uint16_t>(~r->stripY);
-                r->stripNext = r->stripY = 0;
-            }
-        }
+        forEachReading([&](Reading& r) {
+            if (kind & (kVowel | kI)) r.languages &= static_cast<std::uint16_t>(~r.stripNext);
+            if (kind & kY) r.languages &= static_cast<std::uint16_t>(~r.stripY);
+            r.stripNext = r.stripY = 0;
+        });
         strip_ = false;
     }
     lastAscii_ = true;
     asciiKind_ = kind;
-    if (soft_ && ((b | 0x20) == 'e' || (b | 0x20) == 'i' || (b | 0x20) == 'y')) {
-        for (int p = 1; p < kPages; ++p) {
-            readings_[p].misspelt |= readings_[p].soft;
-            bases_[p].misspelt |= bases_[p].soft;
-        }
-    }
     if (soft_) {
-        for (int p = 1; p < kPages; ++p) readings_[p].soft = bases_[p].soft = false;
+        const bool front = (b | 0x20) == 'e' || (b | 0x20) == 'i' || (b | 0x20) == 'y';
+        forEachReading([&](Reading& r) {
+            r.misspelt |= front && r.soft;
+            r.soft = false;
+        });
         soft_ = false;
     }
     if (pending_ || firstLetter) {
-        for (int p = 1; p < kPages; ++p) {
-            letterCame(readings_[p]);
-            letterCame(bases_[p]);
-        }
+        forEachReading(letterCame);
         pending_ = false;
     }
 }
 
 void Judge::high(unsigned char b) noexcept {
     wordHigh_ = true;
-    if (isUndefined(b)) ++undefined_;
     const int i = b - 0x80;
-    ++seen_[static_cast<std::size_t>(i)];
+    see(b);
     const std::uint8_t differs = kTables.differs[i];
     auto read = [&](Reading& r, const ByteInfo& info, bool counted) {
         const std::uint8_t before = lastAscii_ ? asciiKind_ : r.prevKind;
@@ -196,11 +210,15 @@ void Judge::high(unsigned char b) noexcept {
         if (r.highLetters < 0xFF) ++r.highLetters;
         if (counted) ++r.letters;
     };
+    if (const std::uint8_t fresh = differs & active_ & ~started_) start(fresh);
     for (int p = 1; p < kPages; ++p) {
+        if (!(started_ >> p & 1)) continue;
         const bool counted = (differs >> p & 1) != 0;
         read(readings_[p], kTables.info[p][i], counted);
         read(bases_[p], kTables.info[0][i], counted);
     }
+    read(bases_[0], kTables.info[0][i], false);
+    baseJunk_ |= kTables.info[0][i].cls == junk;
     lastAscii_ = false;
 }
 
@@ -237,6 +255,8 @@ void Judge::endWord(unsigned char after) noexcept {
     };
     bool baseGood = false;
     for (int p = 1; p < kPages; ++p) {
+        // A page that read the word as CP1250 does scores as CP1250 does.
+        if (!(started_ >> p & 1)) continue;
         bool good = false;
         const int s = score(readings_[p], good);
         const int t = score(bases_[p], baseGood);
@@ -255,8 +275,13 @@ void Judge::endWord(unsigned char after) noexcept {
         tally.score += s;
         tally.base += t;
         ++(s > t ? tally.wins : tally.losses);
+        // A page that has lost this many words and won none is not the
+        // text's; it is weighed no further.
+        if (tally.wins == 0 && tally.losses >= kLostWords) active_ &= static_cast<std::uint8_t>(~(1u << p));
     }
-    if (bases_[1].anyLetter && baseGood) foreign_ += wordForeign_;
+    bases_[0].junk = baseJunk_;
+    score(bases_[0], baseGood);
+    if (bases_[0].anyLetter && baseGood) foreign_ += wordForeign_;
     ++words_;
 }
 
@@ -335,47 +360,49 @@ void Judge::walk(const unsigned char* p, std::size_t n) noexcept {
 
 // Past this many words that hold bytes 80-FF the readings have said what
 // they will say (on the test corpus as many decide as well as 4,096 did), and
-// the rest of the content is only counted: its undefined bytes, and UTF-8
-// letters in it until there are enough to call it mixed. Weighing a word
-// costs far more than reading it, and a tree of sources is mostly such words.
+// the rest of the content is only searched for UTF-8 letters, until there
+// are enough to call it mixed. Weighing a word costs far more than reading
+// it, and a tree of sources is mostly such words.
 constexpr std::int64_t kSettledWords = 32;
 constexpr std::int64_t kMixedLetters = 2;
 
 void Judge::count(const unsigned char* p, std::size_t n) noexcept {
     // GCC's vectors: SSE2 on x86-64, plain code elsewhere.
     using Bytes = unsigned char __attribute__((vector_size(16)));
+    auto load = [p](std::size_t at) {
+        Bytes v;
+        std::memcpy(&v, p + at, 16);
+        return v;
+    };
+    auto any = [](Bytes v) {
+        std::uint64_t half[2];
+        std::memcpy(half, &v, 16);
+        return (half[0] | half[1]) != 0;
+    };
+    // A lead byte of the two-byte forms of U+00C0-U+017F with the byte after it.
+    auto letter = [&](std::size_t k) {
+        if (p[k] < 0xC3 || p[k] > 0xC5 || k + 1 >= n || (p[k + 1] & 0xC0) != 0x80) return;
+        const ByteInfo& info = kLatinLetters[((p[k] & 0x1F) << 6 | (p[k + 1] & 0x3F)) - 0xC0];
+        const bool inWord = (k > 0 && isAsciiLetter(p[k - 1])) || (k + 2 < n && isAsciiLetter(p[k + 2]));
+        if (info.cls <= caseless && info.languages != 0 && inWord) ++mixed_;
+    };
     std::size_t i = 0;
-    while (n - i >= 16) {
-        Bytes counts{};
-        const std::size_t end = i + 16 * std::min<std::size_t>((n - i) / 16, 255);
-        for (; i < end; i += 16) {
-            Bytes v;
-            std::memcpy(&v, p + i, 16);
-            // 81 83 88 90 98, less 80: 01 03 08 10 18.
-            const Bytes x = v ^ 0x80;
-            const Bytes undefined = ((x & 0xE7) == 0 && x != 0) | ((x & 0xFD) == 1);
-            counts -= undefined;
-            if (mixed_ < kMixedLetters) {
-                // A lead byte of the two-byte forms of U+00C0-U+017F.
-                const Bytes lead = (v >= 0xC3) & (v <= 0xC5);
-                std::uint64_t any[2];
-                std::memcpy(any, &lead, 16);
-                if ((any[0] | any[1]) != 0) {
-                    for (std::size_t k = i; k < i + 16 && k + 1 < n; ++k) {
-                        if (p[k] < 0xC3 || p[k] > 0xC5 || (p[k + 1] & 0xC0) != 0x80) continue;
-                        const ByteInfo& info = kLatinLetters[((p[k] & 0x1F) << 6 | (p[k + 1] & 0x3F)) - 0xC0];
-                        const bool inWord =
-                            (k > 0 && isAsciiLetter(p[k - 1])) || (k + 2 < n && isAsciiLetter(p[k + 2]));
-                        if (info.cls <= caseless && info.languages != 0 && inWord) ++mixed_;
-                    }
-                }
-            }
-        }
-        for (int k = 0; k < 16; ++k) undefined_ += counts[k];
+    for (; n - i >= 64 && mixed_ < kMixedLetters; i += 64) {
+        const Bytes a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
+        auto lead = [](Bytes v) { return reinterpret_cast<Bytes>((v >= 0xC3) & (v <= 0xC5)); };
+        if (!any(lead(a) | lead(b) | lead(c) | lead(d))) continue;
+        for (std::size_t k = i; k < i + 64; ++k) letter(k);
     }
-    for (; i < n; ++i) undefined_ += isUndefined(p[i]);
-    previous2_ = n >= 2 ? p[n - 2] : previous_;
-    if (n > 0) previous_ = p[n - 1];
+    for (; i < n && mixed_ < kMixedLetters; ++i) letter(i);
+}
+
+void Judge::know(Encoding classified) noexcept {
+    if (classified == Encoding::ANSI) utf8Possible_ = false;
+    if (classified == Encoding::UTF8) {
+        // Only the CP1250 reading of its words is asked for.
+        ansiPossible_ = false;
+        active_ = 0;
+    }
 }
 
 void Judge::feed(std::string_view part) noexcept {
@@ -384,7 +411,9 @@ void Judge::feed(std::string_view part) noexcept {
     std::size_t i = 0;
     while (i < n) {
         if (words_ >= kSettledWords && !inWord_ && need_ == 0 && done_ == 0) {
-            count(p + i, n - i);
+            if (ansiPossible_ && mixed_ < kMixedLetters) count(p + i, n - i);
+            previous2_ = n - i >= 2 ? p[n - 2] : n - i == 1 ? previous_ : previous2_;
+            if (n > i) previous_ = p[n - 1];
             return;
         }
         if (inWord_ || need_ != 0 || done_ != 0) {
@@ -397,7 +426,10 @@ void Judge::feed(std::string_view part) noexcept {
         while (n - j >= 8) {
             std::uint64_t w;
             std::memcpy(&w, p + j, 8);
-            if (w & 0x8080808080808080u) break;
+            if (const std::uint64_t high = w & 0x8080808080808080u) {
+                if constexpr (std::endian::native == std::endian::little) j += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                break;
+            }
             j += 8;
         }
         while (j < n && p[j] < 0x80) ++j;
@@ -411,6 +443,12 @@ void Judge::feed(std::string_view part) noexcept {
             if (n > 0) previous_ = p[n - 1];
             return;
         }
+        if (const std::size_t e = utf8Possible_ ? 0 : passOver(p, j, n)) {
+            previous2_ = e >= 2 ? p[e - 2] : previous_;
+            previous_ = p[e - 1];
+            i = e;
+            continue;
+        }
         // The word around it begins with the letters before it.
         std::size_t k = j;
         while (k > i && j - k < 64 && isAsciiLetter(p[k - 1])) --k;
@@ -422,19 +460,42 @@ void Judge::feed(std::string_view part) noexcept {
     }
 }
 
+// A word no page still weighed reads otherwise, with no UTF-8 sequence in
+// it, is only counted: weighing it would change no tally. Returns where it
+// ends, or 0 when it must be weighed (or the part may end inside it).
+std::size_t Judge::passOver(const unsigned char* p, std::size_t j, std::size_t n) noexcept {
+    std::size_t e = j;
+    bool weigh = false;
+    for (; e < n && (p[e] >= 0x80 || isAsciiLetter(p[e])); ++e) {
+        if (p[e] < 0x80) continue;
+        const bool sequence = p[e] >= 0xC2 && p[e] <= 0xF4 && e + 1 < n && (p[e + 1] & 0xC0) == 0x80;
+        if ((weigh = (kTables.differs[p[e] - 0x80] & active_) != 0 || sequence)) break;
+        see(p[e]);
+    }
+    if (weigh || e == n) {
+        // To be weighed after all, which sees its bytes again.
+        for (std::size_t k = j; k < e; ++k) {
+            if (p[k] >= 0x80) unsee(p[k]);
+        }
+        return 0;
+    }
+    ++words_;
+    return e;
+}
+
 // Letters of the content, as page p reads it, that the language most of
 // them belong to does not have: a text is written in one language.
 std::int64_t Judge::misfits(int p) const noexcept {
     std::int64_t total = 0, most = 0;
     std::int64_t in[9] = {};
-    for (std::size_t i = 0; i < 128; ++i) {
+    forEachSeen([&](std::size_t i) {
         const ByteInfo& info = kTables.info[p][i];
-        if (seen_[i] == 0 || info.cls > caseless) continue;
+        if (info.cls > caseless) return;
         total += seen_[i];
         for (int l = 0; l < 9; ++l) {
             if (info.languages >> l & 1) in[l] += seen_[i];
         }
-    }
+    });
     for (const std::int64_t n : in) most = std::max(most, n);
     return total - most;
 }
@@ -455,19 +516,34 @@ std::int64_t Judge::wordMisfits(int p, bool base) const noexcept {
 // opens: real quotes come in pairs, whichever way a language turns them.
 std::int64_t Judge::unpaired(int p) const noexcept {
     std::int64_t left = 0, right = 0, singleLeft = 0, singleRight = 0;
-    for (std::size_t i = 0; i < 128; ++i) {
+    forEachSeen([&](std::size_t i) {
         const char32_t c = kHigh[static_cast<std::size_t>(p)][i];
         left += c == U'«' ? seen_[i] : 0;
         right += c == U'»' ? seen_[i] : 0;
         singleLeft += c == U'‹' ? seen_[i] : 0;
         singleRight += c == U'›' ? seen_[i] : 0;
-    }
+    });
     return std::abs(left - right) + std::abs(singleLeft - singleRight);
 }
 
-Verdict Judge::verdict(Encoding classified) const noexcept {
-    Judge end = *this;
-    end.walk(reinterpret_cast<const unsigned char*>(" "), 1);
+template <class F>
+void Judge::forEachSeen(F&& f) const noexcept {
+    for (std::size_t w = 0; w < 2; ++w) {
+        for (std::uint64_t bits = seenBits_[w]; bits != 0; bits &= bits - 1) {
+            f(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits)));
+        }
+    }
+}
+
+Verdict Judge::verdict(const TextScan& scan) const noexcept {
+    // A word or a sequence left open ends with the content.
+    if (inWord_ || need_ != 0 || done_ != 0) {
+        Judge end = *this;
+        end.walk(reinterpret_cast<const unsigned char*>(" "), 1);
+        return end.verdict(scan);
+    }
+    const Judge& end = *this;
+    const Encoding classified = scan.encoding;
     if (classified == Encoding::UTF8) {
         if (end.foreign_ > 0) return {Verdict::Kind::utf8LooksCp1250, {}, 0};
         return {};
@@ -478,6 +554,7 @@ Verdict Judge::verdict(Encoding classified) const noexcept {
     std::int64_t bestMargin = 0;
     const std::int64_t misfits0 = end.misfits(0), unpaired0 = end.unpaired(0);
     for (int p = 1; p < kPages; ++p) {
+        if (!(end.active_ >> p & 1)) continue;
         const Tally& t = end.tallies_[p];
         // Quotes left unpaired that the page reads otherwise, beyond one a
         // cut could leave, count as words won.
@@ -494,7 +571,7 @@ Verdict Judge::verdict(Encoding classified) const noexcept {
         }
     }
     if (best != 0) return {Verdict::Kind::otherCodePage, kNames[best], 0};
-    if (end.undefined_ > 0) return {Verdict::Kind::undefinedBytes, {}, end.undefined_};
+    if (scan.undefined > 0) return {Verdict::Kind::undefinedBytes, {}, static_cast<std::int64_t>(scan.undefined)};
     return {};
 }
 

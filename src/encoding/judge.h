@@ -34,11 +34,15 @@ public:
 
     // Takes the next part of the content.
     void feed(std::string_view part) noexcept;
-    // The warning for the content fed so far, classified by the scanner as
-    // `classified` (UTF8BOM content gets none). At most one: for ANSI a mixed
-    // UTF-8 part first, then another code page, then undefined bytes; for
-    // UTF8 only utf8LooksCp1250.
-    [[nodiscard]] Verdict verdict(Encoding classified) const noexcept;
+    // The content's class, once the scanner knows it: ANSI as soon as it
+    // meets a sequence UTF-8 never has, UTF8 at the end. From there on only
+    // what content of that class is warned about is weighed, which is faster.
+    void know(Encoding classified) noexcept;
+    // The warning for the content fed so far, as the scanner found it: its
+    // class (UTF8BOM content gets none) and its undefined bytes. At most one:
+    // for ANSI a mixed UTF-8 part first, then another code page, then
+    // undefined bytes; for UTF8 only utf8LooksCp1250.
+    [[nodiscard]] Verdict verdict(const TextScan& scan) const noexcept;
 
     // What the reading of page 1-3 scored against CP1250's over the bytes the
     // two read differently, for tests and the measurement.
@@ -73,11 +77,15 @@ public:
 
 private:
     void beginWord(unsigned char before) noexcept;
+    void start(std::uint8_t pages) noexcept;
+    template <class F>
+    void forEachReading(F&& f) noexcept;
     void asciiLetter(unsigned char b) noexcept;
     void high(unsigned char b) noexcept;
     void endWord(unsigned char after) noexcept;
     void sequenceByte(unsigned char b) noexcept;
     void walk(const unsigned char* p, std::size_t n) noexcept;
+    std::size_t passOver(const unsigned char* p, std::size_t j, std::size_t n) noexcept;
     void count(const unsigned char* p, std::size_t n) noexcept;
 
     std::array<Tally, kPages> tallies_{};
@@ -85,8 +93,15 @@ private:
     using WordLanguages = std::array<std::int32_t, 10>;
     std::array<std::array<WordLanguages, 2>, kPages> wordLanguages_{};
     // readings_[p] is page p's reading, bases_[p] CP1250's over the bytes
-    // page p reads otherwise (p = 1..3; index 0 unused).
+    // page p reads otherwise (p = 1..3), both from the word's first such
+    // byte on (started_); bases_[0] is CP1250's, counting nothing, and
+    // baseJunk_ whether it holds a byte CP1250 leaves undefined.
     std::array<Reading, kPages> readings_{}, bases_{};
+    std::uint8_t started_ = 0;
+    bool baseJunk_ = false;
+    // The pages still weighed (bit p); one that keeps losing words leaves.
+    std::uint8_t active_ = 0b1110;
+    bool utf8Possible_ = true, ansiPossible_ = true;
     bool inWord_ = false;
     bool wordHigh_ = false;
     bool afterDigit_ = false;
@@ -100,8 +115,17 @@ private:
     std::uint16_t asciiLetters_ = 0;
     std::int64_t words_ = 0;  // words weighed; past a limit the readings are settled
     unsigned char previous_ = ' ', previous2_ = ' ';
-    std::int64_t undefined_ = 0;
-    std::array<std::int64_t, 128> seen_{};  // how often each byte 80-FF came inside a word
+    // How often each byte 80-FF came inside a word, and which came at all.
+    std::array<std::int64_t, 128> seen_{};
+    std::uint64_t seenBits_[2] = {};
+    void see(unsigned char b) noexcept {
+        const unsigned i = b - 0x80u;
+        ++seen_[i];
+        seenBits_[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+    void unsee(unsigned char b) noexcept { --seen_[b - 0x80u]; }
+    template <class F>
+    void forEachSeen(F&& f) const noexcept;
     // UTF-8 letters inside words: of these languages (ANSI content mixed
     // with UTF-8), and of other scripts where CP1250 reads a good word.
     std::int64_t mixed_ = 0, foreign_ = 0;

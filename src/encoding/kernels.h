@@ -86,15 +86,23 @@ struct Utf8Scan {
     bool holdsNul;
 };
 using ScanFn = Utf8Scan (*)(const unsigned char* data, std::size_t size) noexcept;
-// True when a byte occurs that no text holds: a NUL or a C0 control other
-// than TAB, LF, VT, FF, CR, SUB (1A, the DOS end of file) and ESC. Compressed
-// data nearly always holds one.
-using BinaryFn = bool (*)(const unsigned char* data, std::size_t size) noexcept;
+// Whether a byte occurs that no text holds: a NUL or a C0 control other
+// than TAB, LF, VT, FF, CR, SUB (1A, the DOS end of file) and ESC; compressed
+// data nearly always holds one. On the same pass, while there is none, the
+// bytes code page 1250 leaves undefined (81 83 88 90 98) are counted.
+struct BinaryScan {
+    bool binary;
+    std::size_t undefined;  // only while binary is false
+};
+using BinaryFn = BinaryScan (*)(const unsigned char* data, std::size_t size) noexcept;
 
 // The C0 controls a text never holds, bit b for byte b (the NUL included).
 inline constexpr std::uint32_t kBinaryControls =
     ~((1u << 0x09) | (1u << 0x0A) | (1u << 0x0B) | (1u << 0x0C) | (1u << 0x0D) | (1u << 0x1A) | (1u << 0x1B));
 constexpr bool binaryByte(unsigned char b) noexcept { return b < 0x20 && (kBinaryControls >> b & 1) != 0; }
+constexpr bool undefinedByte(unsigned char b) noexcept {
+    return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
+}
 // The exact UTF-8 length of the decoded bytes.
 using DecodedSizeFn = std::size_t (*)(const unsigned char* data, std::size_t size) noexcept;
 // Writes exactly decodedSize(data, size) bytes at out and returns the end.
@@ -116,7 +124,7 @@ struct Cp1250Decoder {
 // The portable implementations: the fallback, and the measure for the others.
 bool validateScalar(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanScalar(const unsigned char* data, std::size_t size) noexcept;
-bool binaryScalar(const unsigned char* data, std::size_t size) noexcept;
+BinaryScan binaryScalar(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeScalar(const unsigned char* data, std::size_t size) noexcept;
 char* decodeScalar(const unsigned char* data, std::size_t size, char* out) noexcept;
 

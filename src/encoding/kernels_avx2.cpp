@@ -93,18 +93,38 @@ Utf8Scan scanAvx2(const unsigned char* data, std::size_t size) noexcept {
 }
 
 // kBinaryByNibble looked up 128 bytes a step.
-bool binaryAvx2(const unsigned char* data, std::size_t size) noexcept {
+BinaryScan binaryAvx2(const unsigned char* data, std::size_t size) noexcept {
     const __m256i table = _mm256_broadcastsi128_si256(load16(kBinaryByNibble));
-    std::size_t i = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0, undefined = 0;
     for (; size - i >= 128; i += 128) {
-        __m256i any = _mm256_setzero_si256();
+        __m256i any = zero, c1 = zero;
         for (std::size_t b = 0; b < 128; b += 32) {
-            const __m256i index = _mm256_adds_epu8(load32(data + i + b), _mm256_set1_epi8(0x60));
+            const __m256i v = load32(data + i + b);
+            // 80-9F, where the undefined bytes are: below A0 taken as signed.
+            c1 = _mm256_or_si256(c1, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0xA0)), v));
+            const __m256i index = _mm256_adds_epu8(v, _mm256_set1_epi8(0x60));
             any = _mm256_or_si256(any, _mm256_and_si256(_mm256_shuffle_epi8(table, index), index));
         }
-        if (!_mm256_testz_si256(any, any)) return true;
+        if (!_mm256_testz_si256(any, any)) return {true, 0};
+        if (_mm256_movemask_epi8(c1) == 0) continue;
+        // As undefinedLanes, 32 bytes wide.
+        __m256i counts = zero;
+        for (std::size_t b = 0; b < 128; b += 32) {
+            const __m256i x = _mm256_xor_si256(load32(data + i + b), _mm256_set1_epi8(static_cast<char>(0x80)));
+            const __m256i eights =
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(x, zero),
+                                    _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xE7))), zero));
+            const __m256i ones = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0xFD))),
+                                                   _mm256_set1_epi8(1));
+            counts = _mm256_sub_epi8(counts, _mm256_or_si256(eights, ones));
+        }
+        const __m256i sums = _mm256_sad_epu8(counts, zero);
+        undefined += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                              _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
     }
-    return binaryScalar(data + i, size - i);
+    const BinaryScan tail = binarySse2(data + i, size - i);
+    return {tail.binary, tail.binary ? 0 : undefined + tail.undefined};
 }
 
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept {

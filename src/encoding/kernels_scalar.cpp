@@ -26,11 +26,13 @@ Utf8Scan scanScalar(const unsigned char* data, std::size_t size) noexcept {
     return {true, false};
 }
 
-bool binaryScalar(const unsigned char* data, std::size_t size) noexcept {
+BinaryScan binaryScalar(const unsigned char* data, std::size_t size) noexcept {
+    std::size_t undefined = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        if (binaryByte(data[i])) return true;
+        if (binaryByte(data[i])) return {true, 0};
+        undefined += undefinedByte(data[i]);
     }
-    return false;
+    return {false, undefined};
 }
 
 std::size_t decodedSizeScalar(const unsigned char* data, std::size_t size) noexcept {

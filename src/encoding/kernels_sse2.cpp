@@ -63,21 +63,24 @@ bool validateSse2(const unsigned char* data, std::size_t size) noexcept {
 Utf8Scan scanSse2(const unsigned char* data, std::size_t size) noexcept { return scanBlocks<true>(data, size); }
 
 // Without a byte shuffle: below 20, and neither 09-0D nor 1A 1B.
-bool binarySse2(const unsigned char* data, std::size_t size) noexcept {
-    std::size_t i = 0;
+BinaryScan binarySse2(const unsigned char* data, std::size_t size) noexcept {
+    std::size_t i = 0, undefined = 0;
     for (; size - i >= 64; i += 64) {
-        __m128i any = _mm_setzero_si128();
+        __m128i any = _mm_setzero_si128(), c1 = _mm_setzero_si128();
         for (std::size_t b = 0; b < 64; b += 16) {
             const __m128i v = load16(data + i + b);
+            c1 = _mm_or_si128(c1, _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))));
             const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
             const __m128i fromTab = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
             const __m128i spacing = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, _mm_set1_epi8(4)), fromTab);
             const __m128i subEsc = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x1B));
             any = _mm_or_si128(any, _mm_andnot_si128(_mm_or_si128(spacing, subEsc), control));
         }
-        if (_mm_movemask_epi8(any) != 0) return true;
+        if (_mm_movemask_epi8(any) != 0) return {true, 0};
+        if (_mm_movemask_epi8(c1) != 0) undefined += undefinedIn64(data + i);
     }
-    return binaryScalar(data + i, size - i);
+    const BinaryScan tail = binaryScalar(data + i, size - i);
+    return {tail.binary, tail.binary ? 0 : undefined + tail.undefined};
 }
 
 // Summed from the end backwards, so that decoding, which follows from the

@@ -70,18 +70,22 @@ Utf8Scan scanSsse3(const unsigned char* data, std::size_t size) noexcept {
 }
 
 // kBinaryByNibble looked up 64 bytes a step.
-bool binarySsse3(const unsigned char* data, std::size_t size) noexcept {
+BinaryScan binarySsse3(const unsigned char* data, std::size_t size) noexcept {
     const __m128i table = load16(kBinaryByNibble);
-    std::size_t i = 0;
+    std::size_t i = 0, undefined = 0;
     for (; size - i >= 64; i += 64) {
-        __m128i any = _mm_setzero_si128();
+        __m128i any = _mm_setzero_si128(), c1 = _mm_setzero_si128();
         for (std::size_t b = 0; b < 64; b += 16) {
-            const __m128i index = _mm_adds_epu8(load16(data + i + b), _mm_set1_epi8(0x60));
+            const __m128i v = load16(data + i + b);
+            c1 = _mm_or_si128(c1, _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))));
+            const __m128i index = _mm_adds_epu8(v, _mm_set1_epi8(0x60));
             any = _mm_or_si128(any, _mm_and_si128(_mm_shuffle_epi8(table, index), index));
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return true;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return {true, 0};
+        if (_mm_movemask_epi8(c1) != 0) undefined += undefinedIn64(data + i);
     }
-    return binaryScalar(data + i, size - i);
+    const BinaryScan tail = binaryScalar(data + i, size - i);
+    return {tail.binary, tail.binary ? 0 : undefined + tail.undefined};
 }
 
 }  // namespace kodrena::encoding::detail

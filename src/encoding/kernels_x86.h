@@ -18,19 +18,19 @@ namespace kodrena::encoding::detail {
 // kernels_sse2.cpp: baseline x86-64.
 bool validateSse2(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanSse2(const unsigned char* data, std::size_t size) noexcept;
-bool binarySse2(const unsigned char* data, std::size_t size) noexcept;
+BinaryScan binarySse2(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeSse2(const unsigned char* data, std::size_t size) noexcept;
 char* decodeSse2(const unsigned char* data, std::size_t size, char* out) noexcept;
 
 // kernels_ssse3.cpp
 bool validateSsse3(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanSsse3(const unsigned char* data, std::size_t size) noexcept;
-bool binarySsse3(const unsigned char* data, std::size_t size) noexcept;
+BinaryScan binarySsse3(const unsigned char* data, std::size_t size) noexcept;
 
 // kernels_avx2.cpp
 bool validateAvx2(const unsigned char* data, std::size_t size) noexcept;
 Utf8Scan scanAvx2(const unsigned char* data, std::size_t size) noexcept;
-bool binaryAvx2(const unsigned char* data, std::size_t size) noexcept;
+BinaryScan binaryAvx2(const unsigned char* data, std::size_t size) noexcept;
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept;
 char* decodeAvx2(const unsigned char* data, std::size_t size, char* out) noexcept;
 
@@ -117,6 +117,25 @@ namespace {
 
 inline __m128i load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Lanes of 81 83 88 90 98, the bytes code page 1250 leaves undefined: less
+// 80 they are 08 10 18 (no bits but 18) and 01 03 (no bits but 03, bit 0 set).
+inline __m128i undefinedLanes(__m128i v) {
+    const __m128i x = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i eights = _mm_andnot_si128(_mm_cmpeq_epi8(x, zero),
+                                            _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xE7))), zero));
+    const __m128i ones = _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0xFD))), _mm_set1_epi8(1));
+    return _mm_or_si128(eights, ones);
+}
+
+// The undefined bytes of 64 bytes, counted where a byte 80-9F comes.
+inline std::size_t undefinedIn64(const unsigned char* p) {
+    __m128i counts = _mm_setzero_si128();
+    for (std::size_t b = 0; b < 64; b += 16) counts = _mm_sub_epi8(counts, undefinedLanes(load16(p + b)));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
 
 // Integer arithmetic: the address may be outside the input, which a
 // prefetch does not mind.

@@ -51,8 +51,10 @@ std::expected<Look, FileError> look(platform::File& file) {
             }
             seen.utf16 = utf16Mark(part);
         }
-        scanner.feed(part);
+        const bool last = at + n == readable;
+        scanner.feed(part, last);
         if (scanner.binary()) break;
+        if (scanner.illFormed() || last) judge.know(scanner.result().encoding);
         judge.feed(part);
         at += n;
     }
@@ -61,7 +63,7 @@ std::expected<Look, FileError> look(platform::File& file) {
     seen.encoding = scan.encoding;
     seen.binary = scan.binary || readable < size;
     seen.decodedSize = scan.decodedSize;
-    if (!seen.binary) seen.verdict = judge.verdict(scan.encoding);
+    if (!seen.binary) seen.verdict = judge.verdict(scan);
     return seen;
 }
 

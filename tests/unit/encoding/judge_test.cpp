@@ -31,7 +31,7 @@ using Kind = Verdict::Kind;
 Verdict judged(std::string_view content) {
     Judge judge;
     judge.feed(content);
-    return judge.verdict(scanText(content).encoding);
+    return judge.verdict(scanText(content));
 }
 
 std::string kindName(Kind k) {
@@ -237,7 +237,7 @@ TEST(Judge, PartsCutAnywhereGiveTheWholeVerdict) {
     std::mt19937 rng(23);
     for (const std::string& text : texts) {
         const Verdict whole = judged(text);
-        const Encoding classified = scanText(text).encoding;
+        const TextScan classified = scanText(text);
         for (std::size_t cut = 0; cut <= text.size(); ++cut) {
             Judge judge;
             judge.feed(std::string_view(text).substr(0, cut));
@@ -254,21 +254,96 @@ TEST(Judge, PartsCutAnywhereGiveTheWholeVerdict) {
     }
 }
 
-// Binary content: every byte value, at every place of the first blocks (64
-// and 128 bytes a step in the SIMD searches) and in the tail after them, in
-// each search the CPU can run.
+// What the judge has weighed: the verdict, each page's tally and the
+// letters CP1250 reads outside the text's language.
+std::string weighed(const Judge& judge, const TextScan& classified) {
+    std::string s = describe(judge.verdict(classified));
+    for (int p = 1; p < Judge::kPages; ++p) {
+        const Judge::Tally& t = judge.tally(p);
+        for (const std::int64_t n : {t.score, t.base, t.wins, t.losses}) s.append(" ").append(std::to_string(n));
+    }
+    return s.append(" ").append(std::to_string(judge.misfits(0)));
+}
+
+// Told that ANSI content is no UTF-8, at its start or after any cut, the
+// judge passes over words it need not weigh and weighs the rest as before;
+// told that UTF-8 content is UTF-8, it gives the same verdict.
+TEST(Judge, ContentKnownAnsiIsWeighedAlike) {
+    const std::string texts[] = {
+        // Pages that lose word after word and leave; quotes and dashes ISO-8859-2 reads otherwise.
+        encode("Az „első” fájl értéke – a mentés után – hibás; a törlés előtt ellenőrizze az összeget, "
+               "a következő művelet a számláló frissítése… Ügyfél: Őrző Ödön, tétel 12 db, ár 3 Ft.\n",
+               "CP1250"),
+        encode("Zażółć gęślą jaźń; śnieg pada, źrebię śpi, są tu ślady.", "ISO-8859-2"),
+        encode("Első sor: árvíztűrő\n", "CP1250") + "Második sor: tükörfúrógép, és még egy\n",
+        encode("Příliš žluťoučký kůň úpěl ďábelské ódy, řekl jsem včera večer.", "CP852"),
+        // Once every page has left: bytes CP1250 leaves undefined, inside
+        // words and alone; past the words weighed, a Czech one.
+        encode("„Első” – „második” – „harmadik” – „negyedik” – „ötödik” – „hatodik” – „hetedik” – "
+               "„nyolcadik”; árvíztűrő tükörfúrógép, fájl érték művelet ",
+               "CP1250") +
+            "\x81\x90 zb\x98z v\x83\x88 " +
+            encode("számláló következő előző betöltés mentés törlés módosítás felhasználó jelszó beállítás "
+                   "időpont dátum összeg különbség eredmény üzenet kérés válasz sikeres sikertelen, řeka.",
+                   "CP1250"),
+    };
+    for (const std::string& text : texts) {
+        ASSERT_EQ(scanText(text).encoding, Encoding::ANSI);
+        Judge plain;
+        plain.feed(text);
+        const std::string want = weighed(plain, scanText(text));
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            Judge judge;
+            judge.feed(std::string_view(text).substr(0, cut));
+            judge.know(Encoding::ANSI);
+            judge.feed(std::string_view(text).substr(cut));
+            ASSERT_EQ(weighed(judge, scanText(text)), want) << "told after " << cut << " bytes";
+        }
+    }
+    const std::string utf8[] = {
+        encode("Kierunek=PÓŁNOC\n", "CP1250"),
+        "Árvíztűrő tükörfúrógép; „idézet” – és még sok más szó, hogy a szavak száma harminckettőnél "
+        "több legyen: egy kettő három négy öt hat hét nyolc kilenc tíz tizenegy tizenkettő tizenhárom "
+        "tizennégy tizenöt tizenhat tizenhét tizennyolc tizenkilenc húsz, vége.\n",
+    };
+    for (const std::string& text : utf8) {
+        ASSERT_EQ(scanText(text).encoding, Encoding::UTF8);
+        Judge judge;
+        judge.know(Encoding::UTF8);
+        judge.feed(text);
+        EXPECT_EQ(describe(judge.verdict(scanText(text))), describe(judged(text)));
+    }
+}
+
+// Binary content, and the bytes the code page table leaves undefined:
+// every byte value, at every place of the first blocks (64 and 128 bytes a
+// step in the SIMD searches) and in the tail after them, in each search the
+// CPU can run, alone and beside an undefined byte of every block.
 TEST(BinaryBytes, EveryByteAtEveryPlace) {
     for (int b = 0; b < 256; ++b) {
-        const bool expected = b == 0 || (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0B && b != 0x0C &&
-                                         b != 0x0D && b != 0x1A && b != 0x1B);
+        const bool binary = b == 0 || (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0B && b != 0x0C &&
+                                       b != 0x0D && b != 0x1A && b != 0x1B);
+        const bool undefined = b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
         for (std::size_t size : {std::size_t{1}, std::size_t{63}, std::size_t{300}}) {
             for (std::size_t at = 0; at < size; ++at) {
-                std::string text(size, 'a');
-                text[at] = static_cast<char>(b);
-                for (const auto& v : detail::utf8Validators()) {
-                    ASSERT_EQ(v.binary(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
-                              expected)
-                        << v.name << " byte " << std::hex << b << std::dec << " at " << at << " of " << size;
+                for (const bool others : {false, true}) {
+                    std::string text(size, 'a');
+                    std::size_t more = 0;
+                    for (std::size_t k = 37; others && k < size; k += 64) {
+                        text[k] = '\x98';
+                        more += k != at;
+                    }
+                    text[at] = static_cast<char>(b);
+                    for (const auto& v : detail::utf8Validators()) {
+                        const detail::BinaryScan found =
+                            v.binary(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+                        ASSERT_EQ(found.binary, binary)
+                            << v.name << " byte " << std::hex << b << std::dec << " at " << at << " of " << size;
+                        if (!binary) {
+                            ASSERT_EQ(found.undefined, more + (undefined ? 1 : 0))
+                                << v.name << " byte " << std::hex << b << std::dec << " at " << at << " of " << size;
+                        }
+                    }
                 }
             }
         }
@@ -277,7 +352,8 @@ TEST(BinaryBytes, EveryByteAtEveryPlace) {
 
 TEST(BinaryBytes, ScanTextAndTheScannerTellBinaryContent) {
     const std::string late = std::string(5000, 'a') + "\x01";
-    const std::string ansiThenControl = "\xE9" + std::string(3000, 'a') + "\x1F" + std::string(40, 'b');
+    const std::string ansiThenControl =
+        std::string("\xE9").append(3000, 'a').append("\x1F").append(40, 'b');
     const struct {
         const char* name;
         std::string_view content;
@@ -325,12 +401,19 @@ TEST(JudgeCorpus, VerdictsOfADirectory) {
         Verdict v;
         Judge judge;
         if (scan.encoding != Encoding::UTF8BOM) {
+            // As the look feeds it: told once the scanner has found no UTF-8.
+            TextScanner scanner;
+            auto feed = [&](std::string_view part, bool last) {
+                scanner.feed(part, last);
+                if (scanner.illFormed() || last) judge.know(scanner.result().encoding);
+                judge.feed(part);
+            };
             const std::size_t first = std::min<std::size_t>(content.size(), 1 + content.size() / 3);
-            judge.feed(std::string_view(content).substr(0, first));
+            feed(std::string_view(content).substr(0, first), first == content.size());
             for (std::size_t at = first; at < content.size(); at += std::size_t{1} << 20) {
-                judge.feed(std::string_view(content).substr(at, std::size_t{1} << 20));
+                feed(std::string_view(content).substr(at, std::size_t{1} << 20), at + (std::size_t{1} << 20) >= content.size());
             }
-            v = judge.verdict(scan.encoding);
+            v = judge.verdict(scan);
         }
         out << entry.path().filename().string() << '\t' << String(scan.encoding)
             << (scan.binary ? "+binary" : "") << '\t' << describe(v) << '\t';
