@@ -78,6 +78,8 @@ void mark(Judge::Reading& r, Class cls, std::uint16_t lettersBefore) {
 
 // See endWord.
 constexpr std::int64_t kLostWords = 3;
+// A word is read from at most this many letters before its first byte 80-FF.
+constexpr std::size_t kWordLetters = 64;
 
 constexpr bool camel(std::uint8_t first, bool upperAfter, bool lowerAfter) {
     return (first == 1 && upperAfter) || (first == 2 && upperAfter && lowerAfter);
@@ -379,21 +381,38 @@ void Judge::count(const unsigned char* p, std::size_t n) noexcept {
         std::memcpy(half, &v, 16);
         return (half[0] | half[1]) != 0;
     };
-    // A lead byte of the two-byte forms of U+00C0-U+017F with the byte after it.
-    auto letter = [&](std::size_t k) {
-        if (p[k] < 0xC3 || p[k] > 0xC5 || k + 1 >= n || (p[k + 1] & 0xC0) != 0x80) return;
-        const ByteInfo& info = kLatinLetters[((p[k] & 0x1F) << 6 | (p[k + 1] & 0x3F)) - 0xC0];
-        const bool inWord = (k > 0 && isAsciiLetter(p[k - 1])) || (k + 2 < n && isAsciiLetter(p[k + 2]));
-        if (info.cls <= caseless && info.languages != 0 && inWord) ++mixed_;
+    // The bytes before the part are the last two of the one before it.
+    auto at = [&](std::ptrdiff_t k) -> unsigned char {
+        return k >= 0 ? p[k] : k == -1 ? previous_ : previous2_;
     };
+    // A two-byte form of U+00C0-U+017F whose lead byte is at k, with a
+    // letter beside it; one whose next byte is in the next part waits for it.
+    auto letter = [&](std::ptrdiff_t k) {
+        const unsigned char lead = at(k);
+        if (lead < 0xC3 || lead > 0xC5 || k + 1 >= static_cast<std::ptrdiff_t>(n) || (p[k + 1] & 0xC0) != 0x80)
+            return;
+        const ByteInfo& info = kLatinLetters[((lead & 0x1F) << 6 | (p[k + 1] & 0x3F)) - 0xC0];
+        if (info.cls > caseless || info.languages == 0) return;
+        if (isAsciiLetter(at(k - 1))) {
+            ++mixed_;
+        } else if (k + 2 < static_cast<std::ptrdiff_t>(n)) {
+            mixed_ += isAsciiLetter(p[k + 2]);
+        } else {
+            letterWaits_ = true;
+        }
+    };
+    if (n == 0) return;
+    if (letterWaits_) mixed_ += isAsciiLetter(p[0]);
+    letterWaits_ = false;
+    letter(-1);
     std::size_t i = 0;
     for (; n - i >= 64 && mixed_ < kMixedLetters; i += 64) {
         const Bytes a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
         auto lead = [](Bytes v) { return reinterpret_cast<Bytes>((v >= 0xC3) & (v <= 0xC5)); };
         if (!any(lead(a) | lead(b) | lead(c) | lead(d))) continue;
-        for (std::size_t k = i; k < i + 64; ++k) letter(k);
+        for (std::size_t k = i; k < i + 64; ++k) letter(static_cast<std::ptrdiff_t>(k));
     }
-    for (; i < n && mixed_ < kMixedLetters; ++i) letter(i);
+    for (; i < n && mixed_ < kMixedLetters; ++i) letter(static_cast<std::ptrdiff_t>(i));
 }
 
 void Judge::know(Encoding classified) noexcept {
@@ -434,13 +453,7 @@ void Judge::feed(std::string_view part) noexcept {
         }
         while (j < n && p[j] < 0x80) ++j;
         if (j == n) {
-            // The letters the part ends with may begin a word the next one
-            // goes on with.
-            std::size_t k = n;
-            while (k > i && n - k < 64 && isAsciiLetter(p[k - 1])) --k;
-            if (k > i) previous_ = p[k - 1];
-            walk(p + k, n - k);
-            if (n > 0) previous_ = p[n - 1];
+            carry(p, i, n);
             return;
         }
         if (const std::size_t e = utf8Possible_ ? 0 : passOver(p, j, n)) {
@@ -449,15 +462,50 @@ void Judge::feed(std::string_view part) noexcept {
             i = e;
             continue;
         }
-        // The word around it begins with the letters before it.
+        // The word around it begins with the letters before it, at most 64,
+        // which may have come at the end of the part before.
         std::size_t k = j;
-        while (k > i && j - k < 64 && isAsciiLetter(p[k - 1])) --k;
-        if (k > 0) previous_ = p[k - 1];
-        if (k > 1) previous2_ = p[k - 2];
+        while (k > i && j - k < kWordLetters && isAsciiLetter(p[k - 1])) --k;
+        if (k == 0 && j < kWordLetters && carried_ > 0) {
+            const std::size_t take = std::min(carried_, kWordLetters - j);
+            const std::size_t from = sizeof carry_ - take;
+            previous_ = carry_[from - 1];
+            previous2_ = carry_[from - 2];
+            walk(carry_ + from, take);
+        } else {
+            if (k > 0) previous_ = p[k - 1];
+            if (k > 1) previous2_ = p[k - 2];
+        }
+        carried_ = 0;
         i = k;
         walk(p + i, j + 1 - i);
         i = j + 1;
     }
+}
+
+// The letters a part ends with may begin a word that the next part goes on
+// with: the last 64 of them are kept, with the two bytes before them, at the
+// end of carry_.
+void Judge::carry(const unsigned char* p, std::size_t i, std::size_t n) noexcept {
+    std::size_t k = n;
+    while (k > i && n - k < kWordLetters && isAsciiLetter(p[k - 1])) --k;
+    const std::size_t letters = n - k;
+    unsigned char next[sizeof carry_];
+    if (k == 0 && carried_ > 0) {
+        // All letters, going on from those carried (so fewer than 64 here).
+        std::copy(carry_ + letters, carry_ + sizeof carry_, next);
+        std::copy(p, p + n, next + sizeof next - letters);
+        carried_ = std::min(kWordLetters, carried_ + letters);
+    } else {
+        std::copy(p + k, p + n, next + sizeof next - letters);
+        const std::size_t at = sizeof next - letters;
+        next[at - 1] = k >= 1 ? p[k - 1] : previous_;
+        next[at - 2] = k >= 2 ? p[k - 2] : k == 1 ? previous_ : previous2_;
+        carried_ = letters;
+    }
+    std::copy(next, next + sizeof next, carry_);
+    previous2_ = n >= 2 ? p[n - 2] : previous_;
+    previous_ = p[n - 1];
 }
 
 // A word no page still weighed reads otherwise, with no UTF-8 sequence in
@@ -480,6 +528,7 @@ std::size_t Judge::passOver(const unsigned char* p, std::size_t j, std::size_t n
         return 0;
     }
     ++words_;
+    carried_ = 0;
     return e;
 }
 

@@ -115,6 +115,11 @@ private:
     std::uint16_t asciiLetters_ = 0;
     std::int64_t words_ = 0;  // words weighed; past a limit the readings are settled
     unsigned char previous_ = ' ', previous2_ = ' ';
+    // The letters the last part ended with (carried_ of them, at most 64)
+    // and the two bytes before them, at the end of carry_.
+    unsigned char carry_[66] = {};
+    std::size_t carried_ = 0;
+    void carry(const unsigned char* p, std::size_t i, std::size_t n) noexcept;
     // How often each byte 80-FF came inside a word, and which came at all.
     std::array<std::int64_t, 128> seen_{};
     std::uint64_t seenBits_[2] = {};
@@ -129,6 +134,7 @@ private:
     // UTF-8 letters inside words: of these languages (ANSI content mixed
     // with UTF-8), and of other scripts where CP1250 reads a good word.
     std::int64_t mixed_ = 0, foreign_ = 0;
+    bool letterWaits_ = false;  // counting: a UTF-8 letter that a letter in the next part puts in a word
     std::int16_t wordMixed_ = 0, wordForeign_ = 0;
     // The UTF-8 sequence being read: bytes still wanted, the code point so
     // far, the range its next byte must be in, and whether a letter came
