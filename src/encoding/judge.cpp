@@ -277,9 +277,9 @@ void Judge::endWord(unsigned char after) noexcept {
         tally.score += s;
         tally.base += t;
         ++(s > t ? tally.wins : tally.losses);
-        // A page that has lost this many words and won none is not the
-        // text's; it is weighed no further.
-        if (tally.wins == 0 && tally.losses >= kLostWords) active_ &= static_cast<std::uint8_t>(~(1u << p));
+        // A page that has lost this many words, and twice as many more as
+        // it won, is not the text's; it is weighed no further.
+        if (tally.losses >= kLostWords + 2 * tally.wins) active_ &= static_cast<std::uint8_t>(~(1u << p));
     }
     bases_[0].junk = baseJunk_;
     score(bases_[0], baseGood);
@@ -408,7 +408,7 @@ void Judge::count(const unsigned char* p, std::size_t n) noexcept {
     std::size_t i = 0;
     for (; n - i >= 64 && mixed_ < kMixedLetters; i += 64) {
         const Bytes a = load(i), b = load(i + 16), c = load(i + 32), d = load(i + 48);
-        auto lead = [](Bytes v) { return reinterpret_cast<Bytes>((v >= 0xC3) & (v <= 0xC5)); };
+        auto lead = [](Bytes v) { return reinterpret_cast<Bytes>(static_cast<Bytes>(v - 0xC3) <= 2); };
         if (!any(lead(a) | lead(b) | lead(c) | lead(d))) continue;
         for (std::size_t k = i; k < i + 64; ++k) letter(static_cast<std::ptrdiff_t>(k));
     }
@@ -436,8 +436,12 @@ void Judge::feed(std::string_view part) noexcept {
             return;
         }
         if (inWord_ || need_ != 0 || done_ != 0) {
-            // Byte by byte until the word and any sequence in it are over.
-            while (i < n && (inWord_ || need_ != 0 || done_ != 0)) walk(p + i++, 1);
+            // On to the byte that ends the word, and that byte.
+            std::size_t e = i;
+            while (e < n && (p[e] >= 0x80 || isAsciiLetter(p[e]))) ++e;
+            e = std::min(e + 1, n);
+            walk(p + i, e - i);
+            i = e;
             continue;
         }
         // Between words: on to the next byte 80-FF, eight bytes at a time.
@@ -541,9 +545,7 @@ std::int64_t Judge::misfits(int p) const noexcept {
         const ByteInfo& info = kTables.info[p][i];
         if (info.cls > caseless) return;
         total += seen_[i];
-        for (int l = 0; l < 9; ++l) {
-            if (info.languages >> l & 1) in[l] += seen_[i];
-        }
+        for (unsigned m = info.languages & 0x1FF; m != 0; m &= m - 1) in[std::countr_zero(m)] += seen_[i];
     });
     for (const std::int64_t n : in) most = std::max(most, n);
     return total - most;
