@@ -277,8 +277,8 @@ void Judge::endWord(unsigned char after) noexcept {
         tally.score += s;
         tally.base += t;
         ++(s > t ? tally.wins : tally.losses);
-        // A page that has lost this many words, and twice as many more as
-        // it won, is not the text's; it is weighed no further.
+        // A page that has lost kLostWords more words than twice those it
+        // won is not the text's; it is weighed no further.
         if (tally.losses >= kLostWords + 2 * tally.wins) active_ &= static_cast<std::uint8_t>(~(1u << p));
     }
     bases_[0].junk = baseJunk_;
