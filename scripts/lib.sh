@@ -111,3 +111,22 @@ prepare_wine() {
     fi
   fi
 }
+
+# For the tests: one Wine server for the prefix that stays up until
+# stop_wine, started by a first program that also brings up what Wine starts
+# once per server (the service and desktop processes), so no test program
+# starts or meets a server that is coming up or going down. (A program still
+# ended at once with exit code 1 and no output about once in a thousand runs,
+# a few times in the middle of the suite.)
+start_wine() {
+  prepare_wine
+  if command -v wineserver >/dev/null 2>&1; then
+    WINEPREFIX="$out/windows/wineprefix" wineserver -p || true
+    trap stop_wine EXIT
+  fi
+  "$out/windows/wine-run" cmd /c exit >/dev/null 2>&1 || true
+}
+
+stop_wine() {
+  WINEPREFIX="$out/windows/wineprefix" wineserver -k 2>/dev/null || true
+}

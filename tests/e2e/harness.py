@@ -100,6 +100,13 @@ def _make(root: str, case: Case) -> None:
         os.symlink(target, full)
 
 
+def wine_did_not_start(target: Target, code: int, stdout: bytes, stderr: bytes) -> bool:
+    """What Wine leaves when, about once in a thousand runs, the program ends
+    at once: exit code 1 and no output at all. kodrena itself never ends with
+    1 without saying why on standard error."""
+    return target.windows and code == 1 and not stdout and not stderr
+
+
 def _show(b: bytes) -> str:
     return repr(b) if len(b) < 2000 else repr(b[:2000]) + "..."
 
@@ -124,21 +131,28 @@ def run_case(case: Case, target: Target) -> list[str]:
         prefix = []
         if case.user is not None:
             prefix = ["setpriv", f"--reuid={case.user}", f"--regid={case.user}", "--clear-groups", "--"]
-        with tempfile.TemporaryFile() as out_file:
-            try:
-                proc = subprocess.run(
-                    [*prefix, *target.runner, target.exe, *args],
-                    cwd=os.path.join(root, case.cwd),
-                    stdin=subprocess.DEVNULL,
-                    stdout=out_file if case.stdout_file else subprocess.PIPE,
-                    stderr=subprocess.PIPE,
-                    timeout=case.timeout,
-                )
-            except subprocess.TimeoutExpired:
-                return [f"timed out after {case.timeout} s"]
-            if case.stdout_file:
-                out_file.seek(0)
-                proc.stdout = out_file.read()
+        for attempt in (1, 2):
+            with tempfile.TemporaryFile() as out_file:
+                try:
+                    proc = subprocess.run(
+                        [*prefix, *target.runner, target.exe, *args],
+                        cwd=os.path.join(root, case.cwd),
+                        stdin=subprocess.DEVNULL,
+                        stdout=out_file if case.stdout_file else subprocess.PIPE,
+                        stderr=subprocess.PIPE,
+                        timeout=case.timeout,
+                    )
+                except subprocess.TimeoutExpired:
+                    return [f"timed out after {case.timeout} s"]
+                if case.stdout_file:
+                    out_file.seek(0)
+                    proc.stdout = out_file.read()
+            if attempt == 1 and wine_did_not_start(target, proc.returncode, proc.stdout, proc.stderr) \
+                    and snapshot(root) == before:
+                print(f"note: {case.name}: Wine ended the program at once with no output and nothing written; "
+                      "run again", flush=True)
+                continue
+            break
         problems = []
         for label, got, want in (
             ("stdout", proc.stdout, _expected(case.stdout, target)),

@@ -115,7 +115,19 @@ def as_user(uid: Optional[int]) -> list[str]:
 
 def run(target: Target, args: Sequence[Arg], cwd: str, timeout: float = 60, user: Optional[int] = None,
         stdin=subprocess.DEVNULL, limit_memory: Optional[int] = None) -> Result:
-    """Runs the program to its end, or stops it (and its children) after timeout."""
+    """Runs the program to its end, or stops it (and its children) after
+    timeout; once more when Wine ended it at once without a word (see
+    harness.wine_did_not_start), which changes nothing on disk."""
+    result = _run_once(target, args, cwd, timeout, user, stdin, limit_memory)
+    if stdin is subprocess.DEVNULL and result.code is not None and \
+            harness.wine_did_not_start(target, result.code, result.stdout, result.stderr):
+        print(f"note: Wine ended {' '.join(map(str, args))!r} at once with no output; run again", flush=True)
+        result = _run_once(target, args, cwd, timeout, user, stdin, limit_memory)
+    return result
+
+
+def _run_once(target: Target, args: Sequence[Arg], cwd: str, timeout: float, user: Optional[int], stdin,
+              limit_memory: Optional[int]) -> Result:
     preexec = None
     if limit_memory is not None:
         import resource
