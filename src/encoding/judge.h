@@ -76,6 +76,14 @@ public:
     };
 
 private:
+    // Past this many words that hold bytes 80-FF the readings have said what
+    // they will say (on the test corpus as many decide as well as 4,096 did),
+    // and the rest of the content is only searched for UTF-8 letters, until
+    // there are enough to call it mixed. Weighing a word costs far more than
+    // reading it, and a tree of sources is mostly such words.
+    static constexpr std::int64_t kSettledWords = 32;
+    static constexpr std::int64_t kMixedLetters = 2;
+
     void beginWord(unsigned char before) noexcept;
     void start(std::uint8_t pages) noexcept;
     template <class F>
