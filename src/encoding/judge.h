@@ -128,6 +128,7 @@ private:
     unsigned char carry_[66] = {};
     std::size_t carried_ = 0;
     void carry(const unsigned char* p, std::size_t i, std::size_t n) noexcept;
+    void remember(const unsigned char* p, std::size_t end) noexcept;
     // How often each byte 80-FF came inside a word, and which came at all.
     std::array<std::int64_t, 128> seen_{};
     std::uint64_t seenBits_[2] = {};

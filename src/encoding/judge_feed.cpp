@@ -86,8 +86,7 @@ void Judge::feed(std::string_view part) noexcept {
     while (i < n) {
         if (words_ >= kSettledWords && !inWord_ && need_ == 0 && done_ == 0) {
             if (ansiPossible_ && mixed_ < kMixedLetters) count(p + i, n - i);
-            previous2_ = n - i >= 2 ? p[n - 2] : n - i == 1 ? previous_ : previous2_;
-            if (n > i) previous_ = p[n - 1];
+            remember(p, n);
             return;
         }
         if (inWord_ || need_ != 0 || done_ != 0) {
@@ -116,8 +115,7 @@ void Judge::feed(std::string_view part) noexcept {
             return;
         }
         if (const std::size_t e = utf8Possible_ ? 0 : passOver(p, j, n)) {
-            previous2_ = e >= 2 ? p[e - 2] : previous_;
-            previous_ = p[e - 1];
+            remember(p, e);
             i = e;
             continue;
         }
@@ -163,8 +161,13 @@ void Judge::carry(const unsigned char* p, std::size_t i, std::size_t n) noexcept
         carried_ = letters;
     }
     std::copy(next, next + sizeof next, carry_);
-    previous2_ = n >= 2 ? p[n - 2] : previous_;
-    previous_ = p[n - 1];
+    remember(p, n);
+}
+
+// The two bytes before p + end, which the next word or part may look back at.
+void Judge::remember(const unsigned char* p, std::size_t end) noexcept {
+    previous2_ = end >= 2 ? p[end - 2] : previous_;
+    previous_ = p[end - 1];
 }
 
 // A word no page still weighed reads otherwise, with no UTF-8 sequence in

@@ -95,6 +95,10 @@ struct BinaryScan {
     std::size_t undefined;  // only while binary is false
 };
 using BinaryFn = BinaryScan (*)(const unsigned char* data, std::size_t size) noexcept;
+// A kernel's blocks, with `undefined` bytes in them, then the scan of the tail after them.
+constexpr BinaryScan withTail(std::size_t undefined, BinaryScan tail) noexcept {
+    return {tail.binary, tail.binary ? 0 : undefined + tail.undefined};
+}
 
 // The C0 controls a text never holds, bit b for byte b (the NUL included).
 inline constexpr std::uint32_t kBinaryControls =

@@ -123,8 +123,7 @@ BinaryScan binaryAvx2(const unsigned char* data, std::size_t size) noexcept {
         undefined += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
                                               _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
     }
-    const BinaryScan tail = binarySse2(data + i, size - i);
-    return {tail.binary, tail.binary ? 0 : undefined + tail.undefined};
+    return withTail(undefined, binarySse2(data + i, size - i));
 }
 
 std::size_t decodedSizeAvx2(const unsigned char* data, std::size_t size) noexcept {

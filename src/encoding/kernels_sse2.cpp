@@ -79,8 +79,7 @@ BinaryScan binarySse2(const unsigned char* data, std::size_t size) noexcept {
         if (_mm_movemask_epi8(any) != 0) return {true, 0};
         if (_mm_movemask_epi8(c1) != 0) undefined += undefinedIn64(data + i);
     }
-    const BinaryScan tail = binaryScalar(data + i, size - i);
-    return {tail.binary, tail.binary ? 0 : undefined + tail.undefined};
+    return withTail(undefined, binaryScalar(data + i, size - i));
 }
 
 // Summed from the end backwards, so that decoding, which follows from the

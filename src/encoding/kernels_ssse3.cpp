@@ -84,8 +84,7 @@ BinaryScan binarySsse3(const unsigned char* data, std::size_t size) noexcept {
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) return {true, 0};
         if (_mm_movemask_epi8(c1) != 0) undefined += undefinedIn64(data + i);
     }
-    const BinaryScan tail = binaryScalar(data + i, size - i);
-    return {tail.binary, tail.binary ? 0 : undefined + tail.undefined};
+    return withTail(undefined, binaryScalar(data + i, size - i));
 }
 
 }  // namespace kodrena::encoding::detail
